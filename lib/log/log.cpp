@@ -1,0 +1,188 @@
+#include "log/log.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace sg::log {
+
+std::string_view LevelName(uint32_t level) {
+  static constexpr std::string_view kNames[] = {"panic", "fatal", "error", "warning",
+                                                "info",  "debug", "trace"};
+  return level <= kTrace ? kNames[level] : "unknown";
+}
+
+Logger::Logger()
+    : level_(kInfo),
+      output_(std::make_unique<StderrOutput>()),
+      formatter_(std::make_unique<TextFormatter>(true)) {}
+
+void Logger::SetOutput(std::unique_ptr<Output> output) {
+  std::lock_guard lock(mu_);
+  output_ = std::move(output);
+}
+
+void Logger::SetFormatter(std::unique_ptr<Formatter> formatter) {
+  std::lock_guard lock(mu_);
+  formatter_ = std::move(formatter);
+}
+
+void Logger::SetReportCaller(bool on) {
+  std::lock_guard lock(mu_);
+  report_caller_.store(on, std::memory_order_relaxed);
+}
+
+namespace {
+void WriteStderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(2, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+}  // namespace
+
+void Logger::Write(uint32_t level, const Caller& caller, std::string_view message) {
+  Entry entry;
+  entry.time = std::chrono::system_clock::now();
+  entry.level = level;
+  entry.message = message;
+  entry.logger = this;
+  std::lock_guard lock(mu_);
+  if (report_caller_.load(std::memory_order_relaxed)) entry.caller = caller;
+  buffer_.clear();
+  if (Status st = formatter_->Format(entry, buffer_)) {
+    WriteStderr(fmt::format("Failed to obtain reader, {}\n", st->message()));
+    return;
+  }
+  if (Status st = output_->Write(buffer_)) {
+    WriteStderr(fmt::format("Failed to write to log, {}\n", st->message()));
+  }
+}
+
+Logger& Default() {
+  static Logger& logger = *new Logger();
+  return logger;
+}
+
+Status StderrOutput::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(2, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(std::string("write /dev/stderr: ") + std::strerror(errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+namespace {
+bool NeedsQuoting(std::string_view v) {
+  for (unsigned char c : v) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+    if (!ok) return true;
+  }
+  return false;
+}
+
+std::string FieldText(const FieldValue& v) {
+  struct V {
+    std::string operator()(std::monostate) const { return "<nil>"; }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(std::chrono::system_clock::time_point) const { return "<time>"; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(int64_t i) const { return std::to_string(i); }
+    std::string operator()(int32_t i) const { return std::to_string(i); }
+    std::string operator()(uint64_t i) const { return std::to_string(i); }
+    std::string operator()(double d) const { return fmt::format("{}", d); }
+  };
+  return std::visit(V{}, v);
+}
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view value) {
+  if (!NeedsQuoting(value)) {
+    out.append(value);
+    return;
+  }
+  out.push_back('"');
+  for (unsigned char c : value) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+Status TextFormatter::Format(const Entry& entry, std::string& out) {
+  if (colour_ < 0) {
+    struct termios t;
+    colour_ = ::tcgetattr(2, &t) == 0 ? 1 : 0;
+  }
+  std::string_view level = LevelName(entry.level);
+  if (colour_ == 1) {
+    int colour = 36;
+    if (entry.level <= kError) {
+      colour = 31;
+    } else if (entry.level == kWarning) {
+      colour = 33;
+    } else if (entry.level >= kDebug && entry.level <= kTrace) {
+      colour = 37;
+    }
+    std::string upper;
+    for (char c : level.substr(0, 4)) upper.push_back(static_cast<char>(std::toupper(c)));
+    std::string_view msg = entry.message;
+    if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
+    out += fmt::format("\x1b[{}m{}\x1b[0m {:<44}", colour, upper, msg);
+    for (const auto& [k, v] : entry.fields) {
+      out += fmt::format(" \x1b[{}m{}\x1b[0m=", colour, k);
+      AppendQuoted(out, FieldText(v));
+    }
+    out += " \n";
+    return std::nullopt;
+  }
+  if (timestamps_) {
+    auto t = std::chrono::system_clock::to_time_t(entry.time);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+    out += "time=\"";
+    out += buf;
+    out += "\" ";
+  }
+  out += "level=";
+  out += level;
+  if (!entry.message.empty()) {
+    out += " msg=";
+    AppendQuoted(out, entry.message);
+  }
+  for (const auto& [k, v] : entry.fields) {
+    out.push_back(' ');
+    out += k;
+    out.push_back('=');
+    AppendQuoted(out, FieldText(v));
+  }
+  out.push_back('\n');
+  return std::nullopt;
+}
+
+}  // namespace sg::log
