@@ -4,6 +4,8 @@
 // files; handlers see only the plain interfaces below.
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,7 @@ class ResponseWriter {
   /// Sets a header field, replacing any earlier value.
   virtual void SetHeader(std::string_view name, std::string_view value) = 0;
   virtual void RemoveHeader(std::string_view name) = 0;
+  /// The first call wins; later calls are ignored.
   virtual void WriteHeader(int status) = 0;
   /// Appends body bytes (copied). Returns false once the client is gone.
   virtual bool Write(std::string_view bytes) = 0;
@@ -57,5 +60,98 @@ class Handler {
 /// The plain error reply: status, "text/plain; charset=utf-8", "X-Content-Type-Options: nosniff",
 /// body `message` + "\n".
 void Error(ResponseWriter& w, std::string_view message, int status);
+
+/// The reason phrase of a status code ("Not Found"); empty for unknown codes.
+std::string_view StatusText(int status);
+
+/// Cleans a URL path: one leading "/", no repeated slashes, no "." or ".." elements; a trailing
+/// "/" is kept (except after a final "." or ".." element, as the classic rule has it).
+std::string CleanPath(std::string_view path);
+
+/// A path multiplexer with the classic prefix rules: a pattern without a trailing "/" matches only
+/// that path; one ending in "/" matches the subtree below it, the longest such pattern winning; an
+/// exact match beats every subtree. Unclean paths and subtree roots asked for without their "/"
+/// are redirected (301, query kept). Method and host play no part. Unmatched paths get 404.
+/// Thread safety: register during set-up only; afterwards routing is read-only and may run on
+/// any number of threads.
+class ServeMux final : public Handler {
+ public:
+  ServeMux() = default;
+  ServeMux(const ServeMux&) = delete;
+  ServeMux& operator=(const ServeMux&) = delete;
+
+  /// Registers a borrowed handler, which must outlive the multiplexer. Refuses an empty pattern,
+  /// one that does not begin with "/" and a second registration of the same pattern.
+  Status Handle(std::string_view pattern, Handler& handler);
+  /// Registers a handler that the multiplexer then owns.
+  Status Handle(std::string_view pattern, std::unique_ptr<Handler> handler);
+
+  void ServeHTTP(ResponseWriter& w, const Request& r) override;
+  /// The matched handler, or the multiplexer itself when it answers with a redirect or 404.
+  Handler& Route(const Request& r) override;
+
+ private:
+  struct Entry {
+    Handler* handler;
+    std::unique_ptr<Handler> owned;
+  };
+  // Matches a clean path; nullptr when nothing matches.
+  Handler* Match(std::string_view path) const;
+  // True when `path` + "/" is a registered subtree and `path` itself is not registered.
+  bool RedirectToSubtree(std::string_view path) const;
+
+  std::map<std::string, Entry, std::less<>> exact_;
+  // Subtree patterns ("/a/"), longest first, for the prefix search.
+  std::multimap<size_t, std::string, std::greater<>> subtrees_;
+};
+
+struct ServerOptions {
+  /// I/O threads; 0 picks one per core.
+  unsigned threads = 0;
+  /// Largest request-header block; larger ones are answered 431.
+  size_t maxHeaderBytes = 1 << 20;
+};
+
+class ServerImpl;
+
+/// An HTTP/1.1 server: one coroutine per connection, keep-alive, no time-outs. Handlers whose
+/// Blocking() is true run on a thread of their own, so the I/O threads never wait on them.
+/// Listening and accepted sockets are close-on-exec.
+/// Thread safety: Shutdown may be called from any thread while ListenAndServe runs on another.
+class Server {
+ public:
+  /// `addr` is "host:port" (empty host: every interface). `handler` is borrowed and must outlive
+  /// the server.
+  Server(std::string addr, Handler& handler, ServerOptions options = {});
+  /// Closes every connection and waits for running blocking handlers to return.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  const std::string& Addr() const { return addr_; }
+
+  /// Binds the address ("listen tcp <addr>: bind: <OS message>" on failure).
+  Status Listen();
+  /// The bound port, once Listen succeeded.
+  uint16_t Port() const;
+  /// Serves on the bound listener (binding first if needed) until Shutdown begins, then returns
+  /// an error for which IsServerClosed holds; any other error (binding) is returned as it is.
+  Status Serve();
+  Status ListenAndServe() { return Serve(); }
+
+  /// Stops accepting, closes idle connections at once and waits for active ones to finish, up
+  /// to `deadline`. Returns an error for which IsDeadlineExceeded holds when connections were
+  /// still active at the deadline.
+  Status Shutdown(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::string addr_;
+  std::unique_ptr<ServerImpl> impl_;
+};
+
+/// The result of Serve after Shutdown began.
+bool IsServerClosed(const Status& s);
+/// The result of Shutdown when its deadline passed first.
+bool IsDeadlineExceeded(const Status& s);
 
 }  // namespace sg::http
