@@ -3,11 +3,24 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 namespace sg::log {
+
+std::string ErrnoText(int err) {
+  char buf[128];
+  std::string text = strerror_r(err, buf, sizeof buf);
+  // The C library capitalises its messages; ours read "open /x: permission denied".
+  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
 
 std::string_view LevelName(uint32_t level) {
   static constexpr std::string_view kNames[] = {"panic", "fatal", "error", "warning",
@@ -64,6 +77,44 @@ void Logger::Write(uint32_t level, const Caller& caller, std::string_view messag
   }
 }
 
+void AppendRfc3339(std::string& out, std::chrono::system_clock::time_point t, bool nanos) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  int64_t sec = ns / 1'000'000'000;
+  int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --sec;
+  }
+  time_t tt = static_cast<time_t>(sec);
+  struct tm tm;
+  localtime_r(&tt, &tm);
+  char clock[32];
+  std::strftime(clock, sizeof clock, "%Y-%m-%dT%H:%M:%S", &tm);
+  char zone[8] = "Z";
+  if (long off = tm.tm_gmtoff; off != 0) {
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600 % 100, off / 60 % 60);
+  }
+  out += clock;
+  if (nanos && frac != 0) {
+    char digits[10];
+    int n = 9;
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --n;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    out.push_back('.');
+    out.append(digits, static_cast<size_t>(n));
+  }
+  out += zone;
+}
+
 Logger& Default() {
   static Logger& logger = *new Logger();
   return logger;
@@ -73,7 +124,7 @@ Status StderrOutput::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(2, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(std::string("write /dev/stderr: ") + std::strerror(errno));
+    if (n < 0) return Error(std::string("write /dev/stderr: ") + ErrnoText(errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return std::nullopt;
@@ -112,15 +163,33 @@ void AppendQuoted(std::string& out, std::string_view value) {
   out.push_back('"');
   for (unsigned char c : value) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\x{:02x}", c);
@@ -160,13 +229,8 @@ Status TextFormatter::Format(const Entry& entry, std::string& out) {
     return std::nullopt;
   }
   if (timestamps_) {
-    auto t = std::chrono::system_clock::to_time_t(entry.time);
-    struct tm tm;
-    localtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
     out += "time=\"";
-    out += buf;
+    AppendRfc3339(out, entry.time, false);
     out += "\" ";
   }
   out += "level=";

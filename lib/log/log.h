@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,9 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "base/error.h"
 
@@ -28,6 +29,9 @@ inline constexpr uint32_t kTrace = 6;
 
 /// "panic" ... "trace"; "unknown" for any other number.
 std::string_view LevelName(uint32_t level);
+
+/// The operating system's text for an errno value, starting in lower case ("permission denied").
+std::string ErrnoText(int err);
 
 /// Source location of the statement that logged.
 struct Caller {
@@ -77,9 +81,7 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  bool Enabled(uint32_t level) const {
-    return level <= level_.load(std::memory_order_relaxed);
-  }
+  bool Enabled(uint32_t level) const { return level <= level_.load(std::memory_order_relaxed); }
   uint32_t level() const { return level_.load(std::memory_order_relaxed); }
   void SetLevel(uint32_t level) { level_.store(level, std::memory_order_relaxed); }
 
@@ -128,6 +130,11 @@ class TextFormatter final : public Formatter {
 /// (or empty), else double-quoted with escapes.
 void AppendQuoted(std::string& out, std::string_view value);
 
+/// Appends `t` in the local zone as RFC 3339: date, 'T', clock time, then (when `nanos` and the
+/// fraction is not zero) a point and up to nine digits without trailing zeros, then 'Z' for a zero
+/// offset or +hh:mm / -hh:mm.
+void AppendRfc3339(std::string& out, std::chrono::system_clock::time_point t, bool nanos);
+
 namespace detail {
 template <typename... Args>
 void Log(uint32_t level, const Caller& caller, fmt::format_string<Args...> f, Args&&... args) {
@@ -135,17 +142,58 @@ void Log(uint32_t level, const Caller& caller, fmt::format_string<Args...> f, Ar
   fmt::format_to(std::back_inserter(buf), f, std::forward<Args>(args)...);
   Default().Write(level, caller, std::string_view(buf.data(), buf.size()));
 }
+
+template <typename T>
+inline constexpr bool kIsText = std::is_convertible_v<const T&, std::string_view>;
+
+template <typename T>
+void AppendValue(fmt::memory_buffer& buf, const T& value) {
+  if constexpr (std::is_same_v<T, Error>) {
+    buf.append(value.message());
+  } else if constexpr (kIsText<T>) {
+    std::string_view text = value;
+    buf.append(text);
+  } else {
+    fmt::format_to(std::back_inserter(buf), "{}", value);
+  }
+}
+
+// A space goes between two adjacent values only when neither of them is a text.
+template <typename... Args>
+void LogValues(uint32_t level, const Caller& caller, const Args&... args) {
+  fmt::memory_buffer buf;
+  bool prevText = true;
+  (
+      [&] {
+        constexpr bool text = kIsText<Args>;
+        if (!prevText && !text) buf.push_back(' ');
+        AppendValue(buf, args);
+        prevText = text;
+      }(),
+      ...);
+  Default().Write(level, caller, std::string_view(buf.data(), buf.size()));
+}
 }  // namespace detail
 
 }  // namespace sg::log
 
 /// Logs at `level` with a {fmt} format. Nothing is built when the level suppresses the line.
-#define SG_LOG(level, ...)                                                                   \
-  do {                                                                                       \
-    if (::sg::log::Default().Enabled(level)) {                                               \
-      ::sg::log::detail::Log(level, ::sg::log::Caller{__FILE__, __LINE__, __func__},         \
-                             __VA_ARGS__);                                                   \
-    }                                                                                        \
+#define SG_LOG(level, ...)                                                                         \
+  do {                                                                                             \
+    if (::sg::log::Default().Enabled(level)) {                                                     \
+      ::sg::log::detail::Log(level, ::sg::log::Caller{__FILE__, __LINE__, __func__}, __VA_ARGS__); \
+    }                                                                                              \
+  } while (0)
+
+/// Logs at `level` the default texts of the values, joined with one space between two adjacent
+/// values only when neither of them is a text: SG_LOG_VALUES(kInfo, "took ", 3, 4) gives "took 3
+/// 4".
+#define SG_LOG_VALUES(level, ...)                                                          \
+  do {                                                                                     \
+    if (::sg::log::Default().Enabled(level)) {                                             \
+      ::sg::log::detail::LogValues(level, ::sg::log::Caller{__FILE__, __LINE__, __func__}, \
+                                   __VA_ARGS__);                                           \
+    }                                                                                      \
   } while (0)
 
 #define LOG_ERROR(...) SG_LOG(::sg::log::kError, __VA_ARGS__)
