@@ -1,0 +1,414 @@
+#include "prom/registry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace sg::prom {
+
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one.
+size_t Utf8SequenceLength(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  if (b1 < lo || b1 > hi) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80 || b > 0xBF) return 0;
+  }
+  return n;
+}
+
+std::string_view TypeName(ValueType type) {
+  switch (type) {
+    case ValueType::kCounter:
+      return "COUNTER";
+    case ValueType::kGauge:
+      return "GAUGE";
+    case ValueType::kUntyped:
+      return "UNTYPED";
+  }
+  return "UNKNOWN";
+}
+
+std::string_view FieldName(ValueType type) {
+  switch (type) {
+    case ValueType::kCounter:
+      return "counter";
+    case ValueType::kGauge:
+      return "gauge";
+    case ValueType::kUntyped:
+      return "untyped";
+  }
+  return "untyped";
+}
+
+// The sample as error messages show it: its label pairs (in label-name order) and its value,
+// each element followed by a space.
+std::string SampleText(const ConstMetric& m) {
+  std::string out;
+  const auto& names = m.desc().variableLabels();
+  for (size_t i : m.desc().labelOrder()) {
+    out += "label:<name:";
+    out += Quote(names[i]);
+    out += " value:";
+    out += Quote(m.labelValues()[i]);
+    out += " > ";
+  }
+  out += FieldName(m.type());
+  out += ":<value:";
+  AppendFloat(out, m.value());
+  out += " > ";
+  return out;
+}
+
+// FNV-1a over the name and the label values in label-name order, with a separator byte that
+// cannot occur in UTF-8 text so that ("ab","c") and ("a","bc") differ.
+uint64_t SampleHash(const ConstMetric& m) {
+  uint64_t h = 14695981039346656037ULL;
+  auto add = [&h](std::string_view s) {
+    for (char c : s) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 1099511628211ULL;
+    }
+    h ^= 0xFF;
+    h *= 1099511628211ULL;
+  };
+  add(m.desc().fqName());
+  for (size_t i : m.desc().labelOrder()) add(m.labelValues()[i]);
+  return h;
+}
+
+bool LessByLabelValues(const ConstMetric& a, const ConstMetric& b) {
+  const auto& av = a.labelValues();
+  const auto& bv = b.labelValues();
+  if (av.size() != bv.size()) return av.size() < bv.size();
+  const auto& ao = a.desc().labelOrder();
+  const auto& bo = b.desc().labelOrder();
+  for (size_t i = 0; i < av.size(); ++i) {
+    // std::string compares bytes as unsigned char.
+    const int c = av[ao[i]].compare(bv[bo[i]]);
+    if (c != 0) return c < 0;
+  }
+  return false;
+}
+
+// Receives the samples of one gather, checks each against the ones before and files it in its
+// family. Collectors run one after another in the gathering thread; the lock covers collectors
+// that send from threads of their own.
+class GatherSink final : public MetricQueue {
+ public:
+  void SetRegistered(const std::vector<std::shared_ptr<const Desc>>* descs) { registered_ = descs; }
+
+  void Send(ConstMetric m) override {
+    std::lock_guard lock(mu_);
+    Process(std::move(m));
+  }
+
+  Gathered Finish() {
+    Gathered out;
+    out.errors = std::move(errors_);
+    out.families.reserve(families_.size());
+    for (auto& f : families_) {
+      if (f.metrics.empty()) continue;
+      std::sort(f.metrics.begin(), f.metrics.end(), LessByLabelValues);
+      out.families.push_back(std::move(f));
+    }
+    std::sort(out.families.begin(), out.families.end(),
+              [](const Family& a, const Family& b) { return a.name() < b.name(); });
+    return out;
+  }
+
+ private:
+  void Fail(std::string message) { errors_.emplace_back(std::move(message)); }
+
+  void Process(ConstMetric m) {
+    const Desc& d = m.desc();
+    if (registered_ != nullptr && std::none_of(registered_->begin(), registered_->end(),
+                                               [&d](const auto& r) { return r.get() == &d; })) {
+      Fail(fmt::format("collected metric {} {}with unregistered descriptor {}", d.fqName(),
+                       SampleText(m), Quote(d.fqName())));
+      return;
+    }
+
+    Family* family;
+    if (&d == lastDesc_) {
+      family = &families_[lastFamily_];
+    } else {
+      auto [it, created] = byName_.try_emplace(d.fqName(), families_.size());
+      if (created) {
+        // The family takes its name from this desc, so the key stays valid.
+        families_.push_back(Family{m.descPtr(), m.type(), {}});
+      }
+      family = &families_[it->second];
+      if (!created && family->help() != d.help()) {
+        std::string text = SampleText(m);
+        text.pop_back();
+        Fail(fmt::format("collected metric {} {} has help {} but should have {}", d.fqName(), text,
+                         Quote(d.help()), Quote(family->help())));
+        return;
+      }
+      // Later samples of this desc need neither the lookup nor the help comparison.
+      lastDesc_ = &d;
+      lastFamily_ = it->second;
+    }
+    if (family->type != m.type()) {
+      std::string text = SampleText(m);
+      text.pop_back();
+      Fail(fmt::format("collected metric {} {} should be a {}", d.fqName(), text,
+                       TypeName(family->type)));
+      return;
+    }
+    if (!d.validNames()) {
+      if (!ValidMetricName(d.fqName())) {
+        Fail(fmt::format("collected metric {} is not a valid metric name", Quote(d.fqName())));
+        return;
+      }
+      for (const auto& label : d.variableLabels()) {
+        if (!ValidLabelName(label)) {
+          Fail(fmt::format("collected metric {} has an invalid label name {}", Quote(d.fqName()),
+                           Quote(label)));
+          return;
+        }
+      }
+    }
+    if (!seen_.insert(SampleHash(m)).second) {
+      Fail(fmt::format(
+          "collected metric {} {{ {}}} was collected before with the same name and label values",
+          Quote(d.fqName()), SampleText(m)));
+      return;
+    }
+    family->metrics.push_back(std::move(m));
+  }
+
+  std::mutex mu_;  // guards everything below
+  const std::vector<std::shared_ptr<const Desc>>* registered_ = nullptr;
+  std::vector<Family> families_;
+  std::unordered_map<std::string_view, size_t> byName_;
+  // Hashes of name and label values seen in this gather; a 64-bit hash clash is accepted as a
+  // duplicate, as unlikely as it is.
+  std::unordered_set<uint64_t> seen_;
+  std::vector<Error> errors_;
+  const Desc* lastDesc_ = nullptr;
+  size_t lastFamily_ = 0;
+};
+
+class DescCollector final : public DescQueue {
+ public:
+  void Send(std::shared_ptr<const Desc> desc) override {
+    std::lock_guard lock(mu_);
+    descs.push_back(std::move(desc));
+  }
+  std::vector<std::shared_ptr<const Desc>> descs;
+
+ private:
+  std::mutex mu_;
+};
+
+}  // namespace
+
+bool ValidMetricName(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!(IsAlpha(c) || c == '_' || c == ':' || (i > 0 && IsDigit(c)))) return false;
+  }
+  return true;
+}
+
+bool ValidLabelName(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!(IsAlpha(c) || c == '_' || (i > 0 && IsDigit(c)))) return false;
+  }
+  return true;
+}
+
+bool ValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const size_t n = Utf8SequenceLength(s);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    const size_t n = Utf8SequenceLength(s);
+    if (n > 1) {
+      out.append(s.substr(0, n));
+      s.remove_prefix(n);
+      continue;
+    }
+    s.remove_prefix(1);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void AppendFloat(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char buf[64];
+  // The shortest digits in exponent form tell the decimal exponent; the fixed form is used for
+  // exponents from -4 to 5, as Prometheus clients print.
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const char* e = std::find(buf, r.ptr, 'e');
+  int exp = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), r.ptr, exp);
+  if (exp < -4 || exp >= 6) {
+    out.append(buf, r.ptr);
+    return;
+  }
+  r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+Desc::Desc(std::string fqName, std::string help, std::vector<std::string> variableLabels)
+    : fqName_(std::move(fqName)),
+      help_(std::move(help)),
+      variableLabels_(std::move(variableLabels)),
+      labelOrder_(variableLabels_.size()) {
+  std::iota(labelOrder_.begin(), labelOrder_.end(), size_t{0});
+  std::stable_sort(labelOrder_.begin(), labelOrder_.end(),
+                   [this](size_t a, size_t b) { return variableLabels_[a] < variableLabels_[b]; });
+  validNames_ = ValidMetricName(fqName_) &&
+                std::all_of(variableLabels_.begin(), variableLabels_.end(), ValidLabelName);
+}
+
+std::shared_ptr<const Desc> NewDesc(std::string fqName, std::string help,
+                                    std::vector<std::string> variableLabels) {
+  return std::make_shared<const Desc>(std::move(fqName), std::move(help),
+                                      std::move(variableLabels));
+}
+
+Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc> desc, ValueType type, double value,
+                                   std::vector<std::string> labelValues) {
+  const auto& names = desc->variableLabels();
+  if (labelValues.size() != names.size()) {
+    std::string quotedNames, quotedValues;
+    for (const auto& n : names) quotedNames += (quotedNames.empty() ? "" : " ") + Quote(n);
+    for (const auto& v : labelValues) quotedValues += (quotedValues.empty() ? "" : " ") + Quote(v);
+    return Error(fmt::format(
+        "inconsistent label cardinality: {} has {} variable labels named [{}] but {} values [{}] "
+        "were provided",
+        Quote(desc->fqName()), names.size(), quotedNames, labelValues.size(), quotedValues));
+  }
+  for (size_t i = 0; i < labelValues.size(); ++i) {
+    if (!ValidUtf8(labelValues[i])) {
+      return Error(
+          fmt::format("label {}: value {} is not valid UTF-8", names[i], Quote(labelValues[i])));
+    }
+  }
+  return ConstMetric(std::move(desc), type, value, std::move(labelValues));
+}
+
+Status Registry::Register(Collector* collector) {
+  DescCollector described;
+  collector->Describe(described);
+  std::unique_lock lock(mu_);
+  if (described.descs.empty()) {
+    collectors_.push_back(Entry{collector, {}});
+    return std::nullopt;
+  }
+  std::vector<std::string> added;
+  for (const auto& d : described.descs) {
+    if (!d->validNames()) {
+      return Error(fmt::format("descriptor {} is invalid: the name or a label name is not valid",
+                               Quote(d->fqName())));
+    }
+    if (std::find(names_.begin(), names_.end(), d->fqName()) != names_.end() ||
+        std::find(added.begin(), added.end(), d->fqName()) != added.end()) {
+      return Error(fmt::format(
+          "duplicate metrics collector registration attempted: {} is already registered",
+          Quote(d->fqName())));
+    }
+    added.push_back(d->fqName());
+  }
+  names_.insert(names_.end(), added.begin(), added.end());
+  collectors_.push_back(Entry{collector, std::move(described.descs)});
+  return std::nullopt;
+}
+
+Gathered Registry::Gather() {
+  std::vector<Entry> entries;
+  {
+    std::shared_lock lock(mu_);
+    entries = collectors_;
+  }
+  GatherSink sink;
+  for (const auto& e : entries) {
+    sink.SetRegistered(e.descs.empty() ? nullptr : &e.descs);
+    e.collector->Collect(sink);
+  }
+  return sink.Finish();
+}
+
+}  // namespace sg::prom

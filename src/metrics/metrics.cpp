@@ -1,0 +1,50 @@
+#include "metrics/metrics.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "log/log.h"
+
+namespace sg::metrics {
+
+std::string ToValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inInvalidRun = false;
+  for (size_t i = 0; i < s.size();) {
+    // Grow the valid prefix one code point at a time through the library's own test.
+    size_t n = 1;
+    while (n <= 4 && i + n <= s.size() && !prom::ValidUtf8(s.substr(i, n))) ++n;
+    if (n <= 4 && i + n <= s.size()) {
+      out.append(s.substr(i, n));
+      i += n;
+      inInvalidRun = false;
+      continue;
+    }
+    if (!inInvalidRun) out += "\xEF\xBF\xBD";
+    inInvalidRun = true;
+    ++i;
+  }
+  return out;
+}
+
+void baseMetrics::collect(prom::MetricQueue& queue, std::vector<std::string> labelValues,
+                          double value) const {
+  for (auto& v : labelValues) {
+    // A peer name from ntpq output may carry any bytes; the sample is still worth exposing.
+    if (!prom::ValidUtf8(v)) v = ToValidUtf8(v);
+  }
+  auto metric = prom::NewConstMetric(desc, prom::ValueType::kGauge, value, std::move(labelValues));
+  if (!metric) {
+    SG_LOG(log::kFatal, "{}", metric.error().message());
+    std::abort();
+  }
+  queue.Send(std::move(metric).value());
+}
+
+baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels) {
+  auto desc = prom::NewDesc(std::move(name), std::move(help), labels);
+  return baseMetrics{std::move(labels), std::move(desc)};
+}
+
+}  // namespace sg::metrics

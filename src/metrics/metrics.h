@@ -1,0 +1,32 @@
+#pragma once
+
+// One metric family of the service, turning a value into a gauge sample.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "prom/registry.h"
+
+namespace sg::metrics {
+
+/// One family: its variable label names and its descriptor. Built once, never changed.
+/// Thread safety: read-only, safe to share.
+struct baseMetrics {
+  std::vector<std::string> labels;
+  std::shared_ptr<const prom::Desc> desc;
+
+  /// Sends one gauge sample with `labelValues` (in the descriptor's label order) and `value`.
+  /// A wrong number of label values is a broken contract and stops the process. Bytes of a
+  /// label value that are not valid UTF-8 are replaced by U+FFFD, one per invalid run, so the
+  /// sample is still exposed.
+  void collect(prom::MetricQueue& queue, std::vector<std::string> labelValues, double value) const;
+};
+
+baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels);
+
+/// `s` with each maximal run of bytes that are not valid UTF-8 replaced by U+FFFD.
+std::string ToValidUtf8(std::string_view s);
+
+}  // namespace sg::metrics
