@@ -10,7 +10,8 @@ packages=(
 )
 if [ "${SG_TEST_DEPS:-0}" = 1 ]; then
   # Real peers used by the tests and benchmarks.
-  packages+=(prometheus prometheus-node-exporter wrk chromium ntpsec util-linux bash-completion zsh)
+  packages+=(prometheus prometheus-node-exporter wrk chromium ntpsec util-linux bash-completion zsh
+    systemd dpkg-dev)
 fi
 
 missing=()
