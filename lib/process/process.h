@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace sg::process {
+
+/// What one run of a program produced.
+struct Outcome {
+  /// Standard output and standard error together, in the order the program wrote them.
+  std::string output;
+  /// True when the deadline had passed by the time the run was over; the other fields then say
+  /// how it ended (usually "signal: killed").
+  bool deadlineExceeded = false;
+  /// None after exit status 0. Otherwise `exec: "<name>": executable file not found in $PATH`,
+  /// "fork/exec <path>: <reason>", "exit status N" or "signal: <name>".
+  Status error;
+};
+
+struct Options {
+  /// How long to go on reading after the kill at the deadline. Bounds the wait when a descendant
+  /// that left the process group still holds the output pipe.
+  std::chrono::milliseconds grace{200};
+};
+
+/// Runs `program` (looked up on PATH when it has no slash) with `args`, standard input from
+/// /dev/null, standard output and standard error into one pipe, no other descriptor inherited,
+/// and default signal handling. The child leads its own process group; at `deadline` the whole
+/// group is killed with SIGKILL. The child is always reaped before returning.
+/// Blocks the calling thread for at most about `deadline` + `options.grace`.
+/// Thread safety: may be called from any number of threads at once.
+Outcome Run(const std::string& program, const std::vector<std::string>& args,
+            std::chrono::steady_clock::time_point deadline, const Options& options = {});
+
+/// The short text of a wait status: "exit status N", "signal: killed", "signal: segmentation fault
+/// (core dumped)"; empty for exit status 0.
+std::string DescribeWaitStatus(int status);
+
+}  // namespace sg::process
