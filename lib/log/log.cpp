@@ -144,7 +144,11 @@ std::string FieldText(const FieldValue& v) {
   struct V {
     std::string operator()(std::monostate) const { return "<nil>"; }
     std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(std::chrono::system_clock::time_point) const { return "<time>"; }
+    std::string operator()(std::chrono::system_clock::time_point t) const {
+      std::string out;
+      AppendRfc3339(out, t, true);
+      return out;
+    }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
     std::string operator()(int64_t i) const { return std::to_string(i); }
     std::string operator()(int32_t i) const { return std::to_string(i); }
@@ -204,7 +208,7 @@ void AppendQuoted(std::string& out, std::string_view value) {
 Status TextFormatter::Format(const Entry& entry, std::string& out) {
   if (colour_ < 0) {
     struct termios t;
-    colour_ = ::tcgetattr(2, &t) == 0 ? 1 : 0;
+    colour_ = ::tcgetattr(terminalFd_, &t) == 0 ? 1 : 0;
   }
   std::string_view level = LevelName(entry.level);
   if (colour_ == 1) {

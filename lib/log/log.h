@@ -118,11 +118,14 @@ class StderrOutput final : public Output {
 /// terminal (tested once, at the first line).
 class TextFormatter final : public Formatter {
  public:
-  explicit TextFormatter(bool timestamps) : timestamps_(timestamps) {}
+  /// `terminalFd` is the descriptor whose terminal test picks the colour form.
+  explicit TextFormatter(bool timestamps, int terminalFd = 2)
+      : timestamps_(timestamps), terminalFd_(terminalFd) {}
   Status Format(const Entry& entry, std::string& out) override;
 
  private:
   bool timestamps_;
+  int terminalFd_;
   int colour_ = -1;  // -1 untested, 0 plain, 1 colour
 };
 
