@@ -1,0 +1,220 @@
+#include "prom/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace sg::prom {
+namespace {
+
+ConstMetric Must(Result<ConstMetric> r) {
+  if (!r) ADD_FAILURE() << r.error().message();
+  return std::move(r).value();
+}
+
+ConstMetric Gauge(const std::shared_ptr<const Desc>& d, double v,
+                  std::vector<std::string> values = {}) {
+  return Must(NewConstMetric(d, ValueType::kGauge, v, std::move(values)));
+}
+
+// Emits a fixed list of samples, optionally describing itself.
+class FixedCollector : public Collector {
+ public:
+  explicit FixedCollector(std::vector<ConstMetric> samples,
+                          std::vector<std::shared_ptr<const Desc>> descs = {})
+      : samples_(std::move(samples)), descs_(std::move(descs)) {}
+  void Collect(MetricQueue& queue) override {
+    for (const auto& s : samples_) queue.Send(s);
+  }
+  void Describe(DescQueue& queue) override {
+    for (const auto& d : descs_) queue.Send(d);
+  }
+
+ private:
+  std::vector<ConstMetric> samples_;
+  std::vector<std::shared_ptr<const Desc>> descs_;
+};
+
+std::vector<std::string> Messages(const Gathered& g) {
+  std::vector<std::string> out;
+  for (const auto& e : g.errors) out.push_back(e.message());
+  return out;
+}
+
+// name{values...}=value per kept sample, in gathered order.
+std::vector<std::string> Kept(const Gathered& g) {
+  std::vector<std::string> out;
+  for (const auto& f : g.families) {
+    for (const auto& m : f.metrics) {
+      std::string s = f.name() + "{";
+      for (size_t i : m.desc().labelOrder()) s += m.labelValues()[i] + ";";
+      s += "}=";
+      AppendFloat(s, m.value());
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+TEST(ConstMetric, RefusesWrongLabelCountAndInvalidUtf8) {
+  auto d = NewDesc("ntp_x", "help", {"server", "refid"});
+  auto wrong = NewConstMetric(d, ValueType::kGauge, 1, {"a"});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(),
+            "inconsistent label cardinality: \"ntp_x\" has 2 variable labels named "
+            "[\"server\" \"refid\"] but 1 values [\"a\"] were provided");
+  auto bad = NewConstMetric(d, ValueType::kGauge, 1, {"a\xff", "b"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "label server: value \"a\\xff\" is not valid UTF-8");
+  EXPECT_TRUE(NewConstMetric(d, ValueType::kGauge, 1, {"\xc3\xa9", ""}));
+}
+
+TEST(ValidUtf8, RejectsMalformedSequences) {
+  struct Case {
+    std::string_view s;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xff", false},
+      {"\xc3", false},
+      {"\xc0\xaf", false},
+      {"\xe0\x80\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+      {"a\x80z", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidUtf8(c.s), c.valid) << Quote(c.s);
+}
+
+TEST(TextHelpers, QuoteAndFloatForms) {
+  EXPECT_EQ(Quote("a\"b\\c\nd\te\x01\xc3\xa9\xff"), "\"a\\\"b\\\\c\\nd\\te\\x01\xc3\xa9\\xff\"");
+  struct Case {
+    double v;
+    std::string_view text;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {123456.7, "123456.7"},
+      {999999, "999999"},
+      {1e6, "1e+06"},
+      {1234567, "1.234567e+06"},
+      {9007199254740993.0, "9.007199254740992e+15"},
+      {1.5e300, "1.5e+300"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (const auto& c : cases) {
+    std::string s;
+    AppendFloat(s, c.v);
+    EXPECT_EQ(s, c.text);
+  }
+}
+
+TEST(Gather, ChecksEachSampleAndKeepsTheRest) {
+  auto a = NewDesc("a", "help a", {"server"});
+  auto aOtherHelp = NewDesc("a", "other \"help\"", {"server"});
+  auto badName = NewDesc("bad-name", "h", {});
+  auto badLabel = NewDesc("c", "h", {"bad-label"});
+  FixedCollector c({
+      Gauge(a, 1, {"x"}),
+      Gauge(aOtherHelp, 2, {"y"}),
+      Must(NewConstMetric(a, ValueType::kCounter, 3, {"z"})),
+      Gauge(badName, 4),
+      Gauge(badLabel, 5, {"v"}),
+      Gauge(a, 6, {"x"}),
+      Gauge(a, 7, {"w"}),
+  });
+  Registry reg;
+  ASSERT_FALSE(reg.Register(&c));
+  const Gathered g = reg.Gather();
+  EXPECT_EQ(Messages(g),
+            (std::vector<std::string>{
+                "collected metric a label:<name:\"server\" value:\"y\" > gauge:<value:2 > has "
+                "help \"other \\\"help\\\"\" but should have \"help a\"",
+                "collected metric a label:<name:\"server\" value:\"z\" > counter:<value:3 > "
+                "should be a GAUGE",
+                "collected metric \"bad-name\" is not a valid metric name",
+                "collected metric \"c\" has an invalid label name \"bad-label\"",
+                "collected metric \"a\" { label:<name:\"server\" value:\"x\" > gauge:<value:6 > } "
+                "was collected before with the same name and label values",
+            }));
+  // The families of the refused samples received nothing and are left out.
+  EXPECT_EQ(Kept(g), (std::vector<std::string>{"a{w;}=7", "a{x;}=1"}));
+}
+
+TEST(Gather, SortsFamiliesByNameAndSamplesByLabelValuesInByteOrder) {
+  auto b = NewDesc("b", "h", {"server"});
+  auto upper = NewDesc("Z", "h", {});
+  // Label pairs are ordered by label name, so "a" decides before "z".
+  auto two = NewDesc("a", "h", {"z", "a"});
+  FixedCollector c({
+      Gauge(b, 1, {"b"}),
+      Gauge(b, 2, {"\xc3\xa9"}),
+      Gauge(b, 3, {"B"}),
+      Gauge(b, 4, {"a"}),
+      Gauge(two, 5, {"1", "y"}),
+      Gauge(two, 6, {"2", "x"}),
+      Gauge(upper, 7),
+  });
+  Registry reg;
+  ASSERT_FALSE(reg.Register(&c));
+  const Gathered g = reg.Gather();
+  EXPECT_TRUE(g.errors.empty());
+  EXPECT_EQ(Kept(g), (std::vector<std::string>{"Z{}=7", "a{x;2;}=6", "a{y;1;}=5", "b{B;}=3",
+                                               "b{a;}=4", "b{b;}=1", "b{\xc3\xa9;}=2"}));
+}
+
+TEST(Registry, UncheckedCollectorMayBeRegisteredTwiceAndDuplicatesAtGather) {
+  auto d = NewDesc("a", "h", {});
+  FixedCollector c({Gauge(d, 1)});
+  Registry reg;
+  EXPECT_FALSE(reg.Register(&c));
+  EXPECT_FALSE(reg.Register(&c));
+  const Gathered g = reg.Gather();
+  EXPECT_EQ(Kept(g), (std::vector<std::string>{"a{}=1"}));
+  EXPECT_EQ(Messages(g), (std::vector<std::string>{
+                             "collected metric \"a\" { gauge:<value:1 > } was collected before "
+                             "with the same name and label values"}));
+  // Nothing is kept between gathers.
+  EXPECT_TRUE(Registry().Gather().families.empty());
+  EXPECT_EQ(reg.Gather().errors.size(), 1u);
+}
+
+TEST(Registry, CheckedCollectorsAreValidatedAtRegistrationAndGather) {
+  auto a = NewDesc("a", "h", {});
+  auto stray = NewDesc("stray", "h", {});
+  FixedCollector first({Gauge(a, 1), Gauge(stray, 2)}, {a});
+  FixedCollector clash({}, {NewDesc("a", "h", {})});
+  FixedCollector invalid({}, {NewDesc("a b", "h", {})});
+  Registry reg;
+  EXPECT_FALSE(reg.Register(&first));
+  auto err = reg.Register(&clash);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(),
+            "duplicate metrics collector registration attempted: \"a\" is already registered");
+  err = reg.Register(&invalid);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "descriptor \"a b\" is invalid: the name or a label name is not valid");
+  const Gathered g = reg.Gather();
+  EXPECT_EQ(Kept(g), (std::vector<std::string>{"a{}=1"}));
+  EXPECT_EQ(Messages(g),
+            (std::vector<std::string>{"collected metric stray gauge:<value:2 > with unregistered "
+                                      "descriptor \"stray\""}));
+}
+
+}  // namespace
+}  // namespace sg::prom
