@@ -1,0 +1,30 @@
+#pragma once
+
+// The rate-limit flags of the server package and the middleware step that puts a token bucket
+// in front of the metrics path.
+
+#include <cstdint>
+
+#include "duration/duration.h"
+#include "server/request.h"
+
+namespace sg::ratelimit {
+class RateLimiter;
+}
+
+namespace sg::server {
+
+/// The `use_ratelimit` flag: whether set-up puts a limiter in front of the metrics path.
+bool UseRatelimit();
+/// The `rate_limit_interval` flag (default 1s): one token is added per interval.
+duration::Duration RateLimitInterval();
+/// The `rate_limit_size` flag (default 100): the bucket's capacity.
+int64_t RateLimitSize();
+
+/// Logs the two start-up lines (the values read from the flags) and returns a step that takes a
+/// token per request, refusing with 429 "rate limited" when none is free.
+/// `limiter` is borrowed and must outlive the returned step.
+/// Thread safety: the step may run on any number of threads at once; it never blocks.
+HandlerFunc Ratelimit(ratelimit::RateLimiter& limiter);
+
+}  // namespace sg::server

@@ -1,0 +1,132 @@
+#include "server/ratelimit_middleware.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flags/flags.h"
+#include "log/log.h"
+#include "ratelimit/ratelimit.h"
+
+namespace sg::server {
+namespace {
+
+class FakeRequest : public http::Request {
+ public:
+  std::string_view Method() const override { return "GET"; }
+  std::string_view Target() const override { return "/metrics"; }
+  std::string_view Path() const override { return "/metrics"; }
+  std::string_view Query() const override { return {}; }
+  std::optional<std::string_view> Header(std::string_view) const override { return {}; }
+};
+
+class RecordingWriter : public http::ResponseWriter {
+ public:
+  void SetHeader(std::string_view name, std::string_view value) override {
+    headers[std::string(name)] = value;
+  }
+  void RemoveHeader(std::string_view name) override { headers.erase(std::string(name)); }
+  void WriteHeader(int s) override {
+    if (status == 0) status = s;
+  }
+  bool Write(std::string_view bytes) override {
+    WriteHeader(200);
+    body += bytes;
+    return true;
+  }
+
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+// Keeps each logged message with its level, unformatted.
+class MessageLog final : public log::Formatter {
+ public:
+  explicit MessageLog(std::vector<std::pair<uint32_t, std::string>>& lines) : lines_(lines) {}
+  Status Format(const log::Entry& e, std::string&) override {
+    lines_.emplace_back(e.level, std::string(e.message));
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<uint32_t, std::string>>& lines_;
+};
+
+class DiscardOutput final : public log::Output {
+ public:
+  Status Write(std::string_view) override { return std::nullopt; }
+};
+
+TEST(RatelimitFlags, DefaultsAndGivenValues) {
+  auto& cl = flags::CommandLine();
+  ASSERT_FALSE(cl.Evaluate({}).exit_code.has_value());
+  EXPECT_FALSE(UseRatelimit());
+  EXPECT_EQ(RateLimitInterval(), std::chrono::seconds(1));
+  EXPECT_EQ(RateLimitSize(), 100);
+
+  ASSERT_FALSE(
+      cl.Evaluate({"--use_ratelimit", "--rate_limit_interval=1m30s", "--rate_limit_size=2.9"})
+          .exit_code.has_value());
+  EXPECT_TRUE(UseRatelimit());
+  EXPECT_EQ(RateLimitInterval(), std::chrono::seconds(90));
+  EXPECT_EQ(RateLimitSize(), 2);
+  const std::pair<const char*, const char*> help[] = {
+      {"use_ratelimit", "use rate limit"},
+      {"rate_limit_interval", "rate limit interval"},
+      {"rate_limit_size", "rate limit size"}};
+  for (const auto& [name, text] : help) {
+    ASSERT_NE(cl.Lookup(name), nullptr) << name;
+    EXPECT_EQ(cl.Lookup(name)->help(), text);
+  }
+}
+
+TEST(Ratelimit, LogsTheFlagValuesOnceAndRefusesWhenTheBucketIsEmpty) {
+  ASSERT_FALSE(flags::CommandLine()
+                   .Evaluate({"--rate_limit_interval=1m30s", "--rate_limit_size=7"})
+                   .exit_code.has_value());
+  std::vector<std::pair<uint32_t, std::string>> lines;
+  auto& logger = log::Default();
+  const uint32_t level = logger.level();
+  logger.SetLevel(log::kDebug);
+  logger.SetOutput(std::make_unique<DiscardOutput>());
+  logger.SetFormatter(std::make_unique<MessageLog>(lines));
+
+  // The limiter's own values differ from the flags': the log shows the flags'.
+  auto limiter = ratelimit::NewRateLimiter(std::chrono::hours(1), 1);
+  ASSERT_TRUE(limiter.ok());
+  HandlerFunc step = Ratelimit(**limiter);
+
+  const std::vector<HandlerFunc> chain{step};
+  FakeRequest in;
+  RecordingWriter passed;
+  Request first{in, passed, std::nullopt, chain};
+  step(first);
+  EXPECT_FALSE(first.Error.has_value());
+  EXPECT_EQ(passed.status, 0);
+  EXPECT_TRUE(passed.headers.empty());
+
+  RecordingWriter refused;
+  Request second{in, refused, std::nullopt, chain};
+  step(second);
+  ASSERT_TRUE(second.Error.has_value());
+  EXPECT_EQ(second.Error->message(), "rate limited");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.headers["Content-Type"], "text/html");
+  EXPECT_EQ(refused.body, "rate limited");
+
+  logger.SetOutput(std::make_unique<log::StderrOutput>());
+  logger.SetFormatter(std::make_unique<log::TextFormatter>(true));
+  logger.SetLevel(level);
+  const std::vector<std::pair<uint32_t, std::string>> want{
+      {log::kInfo, "ratelimit middleware init"},
+      {log::kDebug, "ratelimit middleware init rateLimitInterval: 1m30s, rateLimitSize: 7\n"}};
+  EXPECT_EQ(lines, want);
+}
+
+}  // namespace
+}  // namespace sg::server
