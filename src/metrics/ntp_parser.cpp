@@ -1,0 +1,194 @@
+#include "metrics/ntp_parser.h"
+
+#include <locale.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "metrics/ntp_logger.h"
+
+namespace sg::metrics {
+namespace {
+
+bool IsAsciiSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Length of the white-space character that starts at `s[i]`, or 0. Besides ASCII: U+0085,
+// U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000, in UTF-8.
+// Their lead bytes are never continuation bytes, so testing every position is the same as
+// decoding character by character (bytes that are not valid UTF-8 count as one character each).
+size_t SpaceLength(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return IsAsciiSpace(c) ? 1 : 0;
+  auto at = [&](size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  if (c == 0xC2) return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
+  if (c == 0xE1) return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
+  if (c == 0xE3) return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
+  if (c == 0xE2) {
+    unsigned b1 = at(1), b2 = at(2);
+    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
+      return 3;
+    }
+    if (b1 == 0x81 && b2 == 0x9F) return 3;
+  }
+  return 0;
+}
+
+// Splits at runs of white space; stops after `fields.size()` fields. Returns the count found.
+template <size_t N>
+size_t SplitFields(std::string_view line, std::array<std::string_view, N>& fields) {
+  size_t count = 0;
+  size_t i = 0;
+  while (i < line.size() && count < N) {
+    size_t sp;
+    while (i < line.size() && (sp = SpaceLength(line, i)) > 0) i += sp;
+    if (i >= line.size()) break;
+    size_t start = i;
+    while (i < line.size() && SpaceLength(line, i) == 0) ++i;
+    fields[count++] = line.substr(start, i - start);
+  }
+  return count;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view lowerB) {
+  if (a.size() != lowerB.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerB[i]) return false;
+  }
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// digits [. digits*] | . digits, then an optional exponent with at least one digit.
+bool IsDecimalFloat(std::string_view s) {
+  size_t i = 0, intDigits = 0, fracDigits = 0;
+  while (i < s.size() && IsDigit(s[i])) ++i, ++intDigits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++fracDigits;
+  }
+  if (intDigits + fracDigits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// Exact conversion of a checked decimal text whose value lies outside what from_chars returns.
+double StrtodC(std::string_view s) {
+  static locale_t c = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  std::string copy(s);
+  return ::strtod_l(copy.c_str(), nullptr, c);
+}
+
+}  // namespace
+
+int64_t ParseIntField(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  constexpr uint64_t kLimit = uint64_t{1} << 63;  // magnitude of the lowest value
+  uint64_t magnitude = 0;
+  bool over = false;
+  for (char c : s) {
+    if (!IsDigit(c)) return 0;
+    auto digit = static_cast<uint64_t>(c - '0');
+    if (over || magnitude > (kLimit - digit) / 10) {
+      over = true;
+    } else {
+      magnitude = magnitude * 10 + digit;
+    }
+  }
+  if (negative) {
+    return over ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(0 - magnitude);
+  }
+  if (over || magnitude == kLimit) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(magnitude);
+}
+
+double ParseFloatField(std::string_view s) {
+  if (EqualsIgnoreCase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  bool negative = false;
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (EqualsIgnoreCase(body, "inf") || EqualsIgnoreCase(body, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  if (!IsDecimalFloat(body)) return 0;
+  double value = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (ec == std::errc::result_out_of_range) value = StrtodC(body);  // infinity or a tiny value
+  (void)end;
+  return negative ? -value : value;
+}
+
+Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, const WallClock& now) {
+  PeerTable table;
+  std::array<std::string_view, 10> fields;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    std::string_view line;
+    if (lf == std::string_view::npos) {
+      line = text.substr(pos);
+      // An unterminated last line must leave room in the buffer for its line feed.
+      if (line.size() >= kMaxLineBytes) {
+        return Error("error scanning ntpq output: line reader: token too long");
+      }
+      pos = text.size();
+    } else {
+      if (lf - pos + 1 > kMaxLineBytes) {
+        return Error("error scanning ntpq output: line reader: token too long");
+      }
+      line = text.substr(pos, lf - pos);
+      pos = lf + 1;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    if (line.size() >= 6 && line.substr(0, 6) == "remote") continue;
+    if (line.find('.') == std::string_view::npos) continue;
+    if (SplitFields(line, fields) < fields.size()) {
+      logger.Print("Invalid line format: " + std::string(line));
+      continue;
+    }
+
+    NtpStats stats;
+    stats.Stratum = ParseIntField(fields[2]);
+    stats.Reachable = fields[1] != "reject";
+    stats.Loopback = fields[0] == "LOCAL(0)";
+    stats.RTTSeconds = ParseFloatField(fields[7]);
+    stats.RootDelaySeconds = ParseFloatField(fields[8]);
+    stats.RootDispersionSeconds = ParseFloatField(fields[9]);
+    stats.ReferenceTimestamp = ParseFloatField(fields[5]);
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+    stats.DriftSeconds = static_cast<double>(seconds) - stats.ReferenceTimestamp;
+    stats.PrecisionSeconds = stats.RootDispersionSeconds;
+    stats.Leap = 0;
+    table.insert_or_assign(std::string(fields[0]), stats);
+  }
+  return table;
+}
+
+}  // namespace sg::metrics

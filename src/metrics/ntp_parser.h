@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/error.h"
+
+namespace sg::metrics {
+
+class LineLogger;
+
+/// One peer as read from one line of `ntpq -p`.
+struct NtpStats {
+  double DriftSeconds = 0;  // current whole Unix seconds minus ReferenceTimestamp
+  int64_t Stratum = 0;
+  double RTTSeconds = 0;
+  double ReferenceTimestamp = 0;
+  double RootDelaySeconds = 0;
+  double RootDispersionSeconds = 0;
+  double RootDistanceSeconds = 0;  // never set
+  double PrecisionSeconds = 0;     // copy of RootDispersionSeconds
+  int64_t Leap = 0;                // never set
+  bool Reachable = false;
+  bool Loopback = false;
+
+  friend bool operator==(const NtpStats&, const NtpStats&) = default;
+};
+
+/// Peers keyed by the first field of their line, exactly as printed.
+using PeerTable = std::unordered_map<std::string, NtpStats>;
+
+/// The wall clock the parser reads once per accepted line.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+/// Longest line, line feed included, that the reader takes.
+inline constexpr size_t kMaxLineBytes = 65536;
+
+/// Reads the peer table out of the whole output of `ntpq -p`. Lines with a "." but fewer than
+/// ten fields are logged through `logger` as "Invalid line format: <line>" and skipped. Fails
+/// only on a line longer than kMaxLineBytes: "error scanning ntpq output: ... token too long".
+/// Thread safety: shares nothing but `logger` between calls.
+Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger,
+                                  const WallClock& now = std::chrono::system_clock::now);
+
+/// A decimal integer: optional sign and digits only. Anything else is 0; values past the
+/// 64-bit range give the nearest bound.
+int64_t ParseIntField(std::string_view field);
+
+/// A decimal float (sign, digits, point, exponent) or the words inf, infinity (signed or not)
+/// and nan, in any case. Anything else is 0; magnitudes past the double range give infinity.
+double ParseFloatField(std::string_view field);
+
+}  // namespace sg::metrics
