@@ -12,4 +12,8 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
+/// The scrape-URI override, the last step of set-up: a non-empty --scrape_uri replaces
+/// `settings.ScrapeUri` (logged at info); otherwise nothing changes.
+void ApplyScrapeUriOverride(Settings& settings);
+
 }  // namespace sg::config
