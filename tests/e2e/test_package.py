@@ -214,14 +214,33 @@ class PackageTest(unittest.TestCase):
             "$func" skewgauge -- skewgauge
             printf '%s\\n' "${{COMPREPLY[@]}}"
         """
-        r = run(["bash", "--norc", "--noprofile", "-c", script],
-                env={**os.environ, "PATH": UNIT_PATH})
+        r = run(["bash", "--norc", "--noprofile", "-c", script], env={**os.environ, "PATH": UNIT_PATH})
         self.assertEqual(r.returncode, 0, r.stderr)
-        offered = set(r.stdout.split())
-        self.assertLessEqual(set(VISIBLE_FLAGS), offered)
-        if shutil.which("zsh"):
-            r = run(["zsh", "-n", ZSH_COMPLETION])
-            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLessEqual(set(VISIBLE_FLAGS), set(r.stdout.split()))
+
+    def test_zsh_completion_offers_every_flag(self):
+        if shutil.which("zsh") is None:
+            self.skipTest("zsh is not installed")
+        # What compinit does with the installed file: autoload it from fpath under its own name and
+        # call it on the first Tab. compadd and friends are stand-ins that print the candidates.
+        script = f"""
+            fpath=({os.path.dirname(ZSH_COMPLETION)} $fpath)
+            compdef() {{ }}
+            compset() {{ }}
+            _files() {{ }}
+            compadd() {{
+              local arr
+              [[ $1 == -a ]] && {{ arr=$2; print -rl -- ${{(P)arr}}; return; }}
+              [[ $1 == -- ]] && shift
+              print -rl -- "$@"
+            }}
+            autoload -Uz {os.path.basename(ZSH_COMPLETION)}
+            words=(skewgauge --); CURRENT=2; PREFIX=--
+            {os.path.basename(ZSH_COMPLETION)}
+        """
+        r = run(["zsh", "-f", "-c", script], env={**os.environ, "PATH": UNIT_PATH})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLessEqual(set(VISIBLE_FLAGS), set(r.stdout.split()))
 
     def test_installed_exporter_serves_as_unprivileged_user(self):
         nobody = pwd.getpwnam("nobody")
