@@ -6,10 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace sg::prom {
 
@@ -90,17 +90,12 @@ std::string SampleText(const ConstMetric& m) {
   return out;
 }
 
-// FNV-1a over the name and the label values in label-name order, with a separator byte that
-// cannot occur in UTF-8 text so that ("ab","c") and ("a","bc") differ.
+// A hash of the name and the label values in label-name order. Each text is hashed on its own
+// and mixed in, so that ("ab","c") and ("a","bc") differ.
 uint64_t SampleHash(const ConstMetric& m) {
   uint64_t h = 14695981039346656037ULL;
   auto add = [&h](std::string_view s) {
-    for (char c : s) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 1099511628211ULL;
-    }
-    h ^= 0xFF;
-    h *= 1099511628211ULL;
+    h ^= std::hash<std::string_view>{}(s) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
   };
   add(m.desc().fqName());
   for (size_t i : m.desc().labelOrder()) add(m.labelValues()[i]);
@@ -121,6 +116,89 @@ bool LessByLabelValues(const ConstMetric& a, const ConstMetric& b) {
   return false;
 }
 
+// Sorts through a compact array of keys: the eight bytes of the first label value that follow
+// the prefix all first values share, as one big-endian integer. Most comparisons are then one
+// integer comparison; equal keys fall back to comparing the texts.
+void SortByLabelValues(std::vector<ConstMetric>& metrics) {
+  if (std::is_sorted(metrics.begin(), metrics.end(), LessByLabelValues)) return;
+  auto firstValue = [](const ConstMetric& m) -> std::string_view {
+    const auto& values = m.labelValues();
+    return values.empty() ? std::string_view() : values[m.desc().labelOrder()[0]];
+  };
+  const std::string_view first0 = firstValue(metrics[0]);
+  size_t common = first0.size();
+  for (const ConstMetric& m : metrics) {
+    const std::string_view v = firstValue(m);
+    const size_t n = std::min(common, v.size());
+    common = std::mismatch(v.begin(), v.begin() + n, first0.begin()).first - v.begin();
+  }
+  struct Key {
+    uint64_t window;
+    std::string_view first;
+    uint32_t count;
+    uint32_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(metrics.size());
+  for (size_t i = 0; i < metrics.size(); ++i) {
+    const std::string_view v = firstValue(metrics[i]);
+    uint64_t window = 0;
+    for (size_t j = 0; j < 8; ++j) {
+      const size_t at = common + j;
+      window = (window << 8) | (at < v.size() ? static_cast<unsigned char>(v[at]) : 0);
+    }
+    keys.push_back(Key{window, v, static_cast<uint32_t>(metrics[i].labelValues().size()),
+                       static_cast<uint32_t>(i)});
+  }
+  std::sort(keys.begin(), keys.end(), [&metrics](const Key& a, const Key& b) {
+    if (a.count != b.count) return a.count < b.count;
+    if (a.window != b.window) return a.window < b.window;
+    const int c = a.first.compare(b.first);
+    if (c != 0 || a.count <= 1) return c < 0;
+    return LessByLabelValues(metrics[a.index], metrics[b.index]);
+  });
+  std::vector<ConstMetric> sorted;
+  sorted.reserve(metrics.size());
+  for (const Key& k : keys) sorted.push_back(std::move(metrics[k.index]));
+  metrics = std::move(sorted);
+}
+
+// An open-addressing set of 64-bit hashes; cheaper than a node per sample.
+class HashSet {
+ public:
+  HashSet() : slots_(1024, 0) {}
+  /// Returns false when `h` was already in the set.
+  bool Insert(uint64_t h) {
+    if (h == 0) h = 1;  // 0 marks a free slot
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    if (!Place(slots_, h)) return false;
+    ++size_;
+    return true;
+  }
+
+ private:
+  static bool Place(std::vector<uint64_t>& slots, uint64_t h) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots[i] == h) return false;
+      if (slots[i] == 0) {
+        slots[i] = h;
+        return true;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<uint64_t> bigger(slots_.size() * 2, 0);
+    for (uint64_t h : slots_) {
+      if (h != 0) Place(bigger, h);
+    }
+    slots_ = std::move(bigger);
+  }
+
+  std::vector<uint64_t> slots_;
+  size_t size_ = 0;
+};
+
 // Receives the samples of one gather, checks each against the ones before and files it in its
 // family. Collectors run one after another in the gathering thread; the lock covers collectors
 // that send from threads of their own.
@@ -139,7 +217,7 @@ class GatherSink final : public MetricQueue {
     out.families.reserve(families_.size());
     for (auto& f : families_) {
       if (f.metrics.empty()) continue;
-      std::sort(f.metrics.begin(), f.metrics.end(), LessByLabelValues);
+      SortByLabelValues(f.metrics);
       out.families.push_back(std::move(f));
     }
     std::sort(out.families.begin(), out.families.end(),
@@ -160,8 +238,8 @@ class GatherSink final : public MetricQueue {
     }
 
     Family* family;
-    if (&d == lastDesc_) {
-      family = &families_[lastFamily_];
+    if (auto known = byDesc_.find(&d); known != byDesc_.end()) {
+      family = &families_[known->second];
     } else {
       auto [it, created] = byName_.try_emplace(d.fqName(), families_.size());
       if (created) {
@@ -176,9 +254,8 @@ class GatherSink final : public MetricQueue {
                          Quote(d.help()), Quote(family->help())));
         return;
       }
-      // Later samples of this desc need neither the lookup nor the help comparison.
-      lastDesc_ = &d;
-      lastFamily_ = it->second;
+      // Later samples of this desc need neither the name lookup nor the help comparison.
+      byDesc_.emplace(&d, it->second);
     }
     if (family->type != m.type()) {
       std::string text = SampleText(m);
@@ -200,7 +277,7 @@ class GatherSink final : public MetricQueue {
         }
       }
     }
-    if (!seen_.insert(SampleHash(m)).second) {
+    if (!seen_.Insert(SampleHash(m))) {
       Fail(fmt::format(
           "collected metric {} {{ {}}} was collected before with the same name and label values",
           Quote(d.fqName()), SampleText(m)));
@@ -215,10 +292,10 @@ class GatherSink final : public MetricQueue {
   std::unordered_map<std::string_view, size_t> byName_;
   // Hashes of name and label values seen in this gather; a 64-bit hash clash is accepted as a
   // duplicate, as unlikely as it is.
-  std::unordered_set<uint64_t> seen_;
+  HashSet seen_;
   std::vector<Error> errors_;
-  const Desc* lastDesc_ = nullptr;
-  size_t lastFamily_ = 0;
+  // Descs whose family is known and whose help text matched it.
+  std::unordered_map<const Desc*, size_t> byDesc_;
 };
 
 class DescCollector final : public DescQueue {
@@ -255,6 +332,10 @@ bool ValidLabelName(std::string_view name) {
 
 bool ValidUtf8(std::string_view s) {
   while (!s.empty()) {
+    if (static_cast<unsigned char>(s[0]) < 0x80) {
+      s.remove_prefix(1);
+      continue;
+    }
     const size_t n = Utf8SequenceLength(s);
     if (n == 0) return false;
     s.remove_prefix(n);

@@ -1,0 +1,102 @@
+// Gather and encode of 10,000 gauge samples (1,000 peers x 10 families), as one scrape of a
+// large NTP server would produce, in each format and compression.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "prom/exposition.h"
+#include "prom/registry.h"
+
+namespace {
+
+using namespace sg::prom;
+
+constexpr int kPeers = 1000;
+constexpr int kFamilies = 10;
+
+// Builds its samples anew on every Collect, like the service's collectors.
+class PeerCollector : public Collector {
+ public:
+  PeerCollector() {
+    for (int f = 0; f < kFamilies; ++f) {
+      descs_.push_back(NewDesc("ntp_peer_family_" + std::to_string(f),
+                               "Help text of family " + std::to_string(f), {"server"}));
+    }
+    for (int p = 0; p < kPeers; ++p) {
+      peers_.push_back("ntp-peer-" + std::to_string(p) + ".example.org");
+    }
+  }
+  void Collect(MetricQueue& queue) override {
+    for (int p = 0; p < kPeers; ++p) {
+      for (int f = 0; f < kFamilies; ++f) {
+        queue.Send(std::move(NewConstMetric(descs_[f], ValueType::kGauge, p * 0.001 + f * 1.5,
+                                            {peers_[p]}))
+                       .value());
+      }
+    }
+  }
+  void Describe(DescQueue&) override {}
+
+ private:
+  std::vector<std::shared_ptr<const Desc>> descs_;
+  std::vector<std::string> peers_;
+};
+
+class CountingWriter : public sg::http::ResponseWriter {
+ public:
+  void SetHeader(std::string_view, std::string_view) override {}
+  void RemoveHeader(std::string_view) override {}
+  void WriteHeader(int) override {}
+  bool Write(std::string_view bytes) override {
+    bytes_ += bytes.size();
+    return true;
+  }
+  size_t bytes_ = 0;
+};
+
+void GatherAndEncode(benchmark::State& state, Format format, Encoding encoding) {
+  PeerCollector collector;
+  Registry reg;
+  if (reg.Register(&collector)) state.SkipWithError("register");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    CountingWriter w;
+    const Gathered g = reg.Gather();
+    if (!g.errors.empty()) state.SkipWithError("gather errors");
+    WriteFamilies(g.families, format, encoding, w);
+    bytes = w.bytes_;
+  }
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+  state.counters["samples/s"] =
+      benchmark::Counter(static_cast<double>(kPeers * kFamilies), benchmark::Counter::kIsRate);
+}
+
+void GatherOnly(benchmark::State& state) {
+  PeerCollector collector;
+  Registry reg;
+  if (reg.Register(&collector)) state.SkipWithError("register");
+  for (auto _ : state) benchmark::DoNotOptimize(reg.Gather());
+}
+
+}  // namespace
+
+BENCHMARK(GatherOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GatherAndEncode, text, Format::kText, Encoding::kIdentity)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GatherAndEncode, delimited, Format::kProtoDelimited, Encoding::kIdentity)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GatherAndEncode, proto_text, Format::kProtoText, Encoding::kIdentity)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GatherAndEncode, compact_text, Format::kProtoCompactText, Encoding::kIdentity)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GatherAndEncode, text_gzip, Format::kText, Encoding::kGzip)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GatherAndEncode, text_zstd, Format::kText, Encoding::kZstd)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GatherAndEncode, delimited_gzip, Format::kProtoDelimited, Encoding::kGzip)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GatherAndEncode, delimited_zstd, Format::kProtoDelimited, Encoding::kZstd)
+    ->Unit(benchmark::kMillisecond);
