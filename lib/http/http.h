@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -65,7 +67,7 @@ void Error(ResponseWriter& w, std::string_view message, int status);
 std::string_view StatusText(int status);
 
 /// Cleans a URL path: one leading "/", no repeated slashes, no "." or ".." elements; a trailing
-/// "/" is kept (except after a final "." or ".." element, as the classic rule has it).
+/// "/" is kept exactly when `path` ends in one ("/a/." gives "/a", "/a/./" gives "/a/").
 std::string CleanPath(std::string_view path);
 
 /// A path multiplexer with the classic prefix rules: a pattern without a trailing "/" matches only
@@ -102,7 +104,7 @@ class ServeMux final : public Handler {
 
   std::map<std::string, Entry, std::less<>> exact_;
   // Subtree patterns ("/a/"), longest first, for the prefix search.
-  std::multimap<size_t, std::string, std::greater<>> subtrees_;
+  std::vector<std::pair<std::string, Handler*>> subtrees_;
 };
 
 struct ServerOptions {

@@ -17,6 +17,9 @@
 namespace sg::prom {
 class Registry;
 }
+namespace sg::ratelimit {
+class RateLimiter;
+}
 
 namespace sg::server {
 
@@ -79,6 +82,8 @@ class Server final : public http::Handler {
   /// Appends middleware steps, in order, to `handlers`. Set-up only.
   void Use(std::vector<HandlerFunc> steps);
 
+  /// Switches logging to the level and rotating file of `CommonConfig.Logging`.
+  Status setupLog();
   /// Registers the collector registry, builds the routes, the middleware and the HTTP server.
   Status setupHttpServer();
 
@@ -100,8 +105,8 @@ class Server final : public http::Handler {
  private:
   // The routes; handlers registered on it are owned by it.
   std::unique_ptr<http::ServeMux> mux_;
-  // Objects the middleware borrows (the rate limiter), kept for the server's life.
-  std::vector<std::shared_ptr<void>> keep_;
+  // Borrowed by the rate-limit step of `handlers`; absent without rate limiting.
+  std::unique_ptr<ratelimit::RateLimiter> limiter_;
 };
 
 /// Makes the Server with the built-in defaults and an empty metrics registry.

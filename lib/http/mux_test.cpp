@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "http/http.h"
+
+namespace sg::http {
+namespace {
+
+class FakeRequest final : public Request {
+ public:
+  FakeRequest(std::string method, std::string target) : method_(method), target_(target) {
+    size_t q = target_.find('?');
+    path_ = target_.substr(0, q);
+    if (q != std::string::npos) query_ = target_.substr(q + 1);
+  }
+  std::string_view Method() const override { return method_; }
+  std::string_view Target() const override { return target_; }
+  std::string_view Path() const override { return path_; }
+  std::string_view Query() const override { return query_; }
+  std::optional<std::string_view> Header(std::string_view) const override { return std::nullopt; }
+
+ private:
+  std::string method_, target_, path_, query_;
+};
+
+class Recorder final : public ResponseWriter {
+ public:
+  void SetHeader(std::string_view n, std::string_view v) override {
+    headers[std::string(n)] = std::string(v);
+  }
+  void RemoveHeader(std::string_view n) override { headers.erase(std::string(n)); }
+  void WriteHeader(int s) override {
+    if (status == 0) status = s;
+  }
+  bool Write(std::string_view b) override {
+    WriteHeader(200);
+    body += b;
+    return true;
+  }
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+class Named final : public Handler {
+ public:
+  explicit Named(std::string name) : name_(std::move(name)) {}
+  void ServeHTTP(ResponseWriter& w, const Request&) override { w.Write(name_); }
+
+ private:
+  std::string name_;
+};
+
+TEST(CleanPath, FollowsTheClassicRules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"a/b", "/a/b"},
+      {"//a//b//", "/a/b/"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../a", "/a"},
+      {"/a/.", "/a"},
+      {"/a/./", "/a/"},
+      {"/a/..", "/"},
+      {"/a/../", "/"},
+      {"/a/b/../../..", "/"},
+      {"/a..b/.c", "/a..b/.c"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
+TEST(ServeMux, RoutesByTheClassicPrefixRules) {
+  ServeMux mux;
+  Named metrics("metrics"), root("root"), icon("icon"), tree("tree"), deep("deep");
+  ASSERT_FALSE(mux.Handle("/metrics", metrics));
+  ASSERT_FALSE(mux.Handle("/", root));
+  ASSERT_FALSE(mux.Handle("/favicon.ico", icon));
+  ASSERT_FALSE(mux.Handle("/tree/", tree));
+  ASSERT_FALSE(mux.Handle("/tree/deep/", deep));
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* bodyOrLocation;  // handler name for 200, Location for 301
+  };
+  const Case cases[] = {
+      {"GET", "/metrics", 200, "metrics"},
+      {"POST", "/metrics", 200, "metrics"},
+      {"DELETE", "/metrics?x=1", 200, "metrics"},
+      {"GET", "/%6Detrics", 200, "metrics"},
+      {"GET", "/metrics/", 200, "root"},
+      {"GET", "/favicon.ico", 200, "icon"},
+      {"GET", "/favicon.ico/", 200, "root"},
+      {"GET", "/anything/else", 200, "root"},
+      {"GET", "/tree/", 200, "tree"},
+      {"GET", "/tree/x/y", 200, "tree"},
+      {"GET", "/tree/deep/x", 200, "deep"},
+      {"GET", "//metrics", 301, "/metrics"},
+      {"POST", "//metrics?a=b&c", 301, "/metrics?a=b&c"},
+      {"GET", "/x/../metrics", 301, "/metrics"},
+      {"GET", "/./favicon.ico", 301, "/favicon.ico"},
+      {"GET", "/tree", 301, "/tree/"},
+      {"GET", "/tree?q=1", 301, "/tree/?q=1"},
+      {"GET", "/tree/deep", 301, "/tree/deep/"},
+      {"GET", "//tree", 301, "/tree/"},
+      {"GET", "/a%20b//c", 301, "/a%20b/c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    FakeRequest r(c.method, c.target);
+    Recorder w;
+    mux.ServeHTTP(w, r);
+    EXPECT_EQ(w.status, c.status);
+    if (c.status == 301) {
+      EXPECT_EQ(w.headers["Location"], c.bodyOrLocation);
+      // Route must agree: redirects are answered by the multiplexer itself.
+      EXPECT_EQ(&mux.Route(r), &mux);
+    } else {
+      EXPECT_EQ(w.body, c.bodyOrLocation);
+      EXPECT_NE(&mux.Route(r), &mux);
+    }
+  }
+}
+
+TEST(ServeMux, AnswersNotFoundWithoutACatchAll) {
+  ServeMux mux;
+  Named metrics("metrics");
+  ASSERT_FALSE(mux.Handle("/metrics", metrics));
+  FakeRequest r("GET", "/nothing");
+  Recorder w;
+  mux.ServeHTTP(w, r);
+  EXPECT_EQ(w.status, 404);
+  EXPECT_EQ(w.body, "404 page not found\n");
+  EXPECT_EQ(w.headers["Content-Type"], "text/plain; charset=utf-8");
+  EXPECT_EQ(w.headers["X-Content-Type-Options"], "nosniff");
+}
+
+TEST(ServeMux, RefusesBadAndDuplicatePatterns) {
+  ServeMux mux;
+  Named a("a");
+  EXPECT_TRUE(mux.Handle("", a));
+  EXPECT_TRUE(mux.Handle("metrics", a));
+  EXPECT_FALSE(mux.Handle("/metrics", a));
+  EXPECT_TRUE(mux.Handle("/metrics", a));
+  EXPECT_TRUE(mux.Handle("/metrics", std::make_unique<Named>("b")));
+  EXPECT_FALSE(mux.Handle("/owned/", std::make_unique<Named>("owned")));
+  FakeRequest r("GET", "/owned/x");
+  Recorder w;
+  mux.ServeHTTP(w, r);
+  EXPECT_EQ(w.body, "owned");
+}
+
+}  // namespace
+}  // namespace sg::http
