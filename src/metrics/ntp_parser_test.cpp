@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "metrics/ntp_logger.h"
+#include "metrics/ntp_testing.h"
 
 namespace sg::metrics {
 namespace {
@@ -28,33 +28,7 @@ std::chrono::system_clock::time_point FixedNow() {
                                                std::chrono::milliseconds(999));
 }
 
-// A logger writing into an in-memory file, read back as the messages after the time stamp.
-class CapturedLog {
- public:
-  CapturedLog() : fd_(::memfd_create("log", 0)), logger_(fd_) {}
-  ~CapturedLog() { ::close(fd_); }
-  LineLogger& logger() { return logger_; }
-  std::string Raw() const {
-    std::string out(static_cast<size_t>(::lseek(fd_, 0, SEEK_END)), '\0');
-    EXPECT_EQ(::pread(fd_, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
-    return out;
-  }
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> out;
-    std::string raw = Raw();
-    for (size_t pos = 0; pos < raw.size();) {
-      size_t lf = raw.find('\n', pos);
-      std::string line = raw.substr(pos, lf - pos);
-      out.push_back(line.size() > 35 ? line.substr(35) : line);  // prefix + 20-byte stamp
-      pos = lf + 1;
-    }
-    return out;
-  }
-
- private:
-  int fd_;
-  LineLogger logger_;
-};
+using testing::CapturedLog;
 
 PeerTable Parse(std::string_view text, CapturedLog& log) {
   auto result = parseNtpqOutput(text, log.logger(), FixedNow);

@@ -1,0 +1,247 @@
+#include "metrics/ntp.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+#include <utility>
+
+namespace sg::metrics {
+namespace {
+
+struct FamilySpec {
+  const char* key;
+  const char* name;
+  const char* help;
+  const char* label;  // nullptr: no label
+};
+
+// In the order the collector makes them; the indices below follow it.
+constexpr FamilySpec kFamilies[] = {
+    {"build_info", "ntp_build_info", "Build information of the NTP tool", "version"},
+    {"drift_seconds", "ntp_drift_seconds", "Time drift in seconds", "server"},
+    {"stratum", "ntp_stratum", "Current NTP stratum", "server"},
+    {"rtt_seconds", "ntp_rtt_seconds", "Round-trip time (RTT) in seconds", "server"},
+    {"reference_timestamp_seconds", "ntp_reference_timestamp_seconds",
+     "Reference timestamp in seconds", "server"},
+    {"root_delay_seconds", "ntp_root_delay_seconds", "Root delay in seconds", "server"},
+    {"root_dispersion_seconds", "ntp_root_dispersion_seconds", "Root dispersion in seconds",
+     "server"},
+    {"root_distance_seconds", "ntp_root_distance_seconds", "Root distance in seconds", "server"},
+    {"precision_seconds", "ntp_precision_seconds", "Time precision in seconds", "server"},
+    {"leap", "ntp_leap", "Leap second indicator", "server"},
+    {"scrape_duration_seconds", "ntp_scrape_duration_seconds", "Time taken to scrape NTP metrics",
+     nullptr},
+    {"server_reachable", "ntp_server_reachable", "Whether the NTP server is reachable", "server"},
+    {"scrape_success", "ntp_scrape_success", "Whether the NTP scrape was successful", nullptr},
+    {"scrape_errors_total", "ntp_scrape_errors_total", "Total number of scrape errors", nullptr},
+    {"scrape_retries_total", "ntp_scrape_retries_total", "Total number of scrape retries", nullptr},
+};
+
+enum Family : size_t {
+  kBuildInfo,
+  kDrift,
+  kStratum,
+  kRtt,
+  kReferenceTimestamp,
+  kRootDelay,
+  kRootDispersion,
+  kRootDistance,
+  kPrecision,
+  kLeap,
+  kScrapeDuration,
+  kServerReachable,
+  kScrapeSuccess,
+  kScrapeErrors,
+  kScrapeRetries,
+};
+
+// Whole seconds plus the remaining nanoseconds, so long scrapes keep their fraction exactly.
+double Seconds(duration::Duration d) {
+  int64_t ns = d.count();
+  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+}
+
+class ProcessRunner final : public CommandRunner {
+ public:
+  process::Outcome Run(const std::string& program, const std::vector<std::string>& args,
+                       duration::Duration timeout) override {
+    return process::Run(program, args, std::chrono::steady_clock::now() + timeout);
+  }
+};
+
+class SystemClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point Monotonic() override {
+    return std::chrono::steady_clock::now();
+  }
+  void Sleep(duration::Duration d) override { std::this_thread::sleep_for(d); }
+};
+
+}  // namespace
+
+std::unique_ptr<CommandRunner> NewProcessRunner() { return std::make_unique<ProcessRunner>(); }
+std::unique_ptr<Clock> NewSystemClock() { return std::make_unique<SystemClock>(); }
+
+bool NoAnswerFromDaemon(std::string_view output) {
+  // NTPsec's texts for a refused or unanswered query, and the classic tool's.
+  constexpr std::string_view kExact[] = {
+      "***Socket error; probably ntpd is not running",
+      "***Request timed out",
+  };
+  constexpr std::string_view kEndings[] = {
+      ": timed out, nothing received",
+      "read: Connection refused",
+  };
+  while (!output.empty()) {
+    size_t lf = output.find('\n');
+    std::string_view line = output.substr(0, lf);
+    output = lf == std::string_view::npos ? std::string_view() : output.substr(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (auto text : kExact) {
+      if (line == text) return true;
+    }
+    for (auto end : kEndings) {
+      if (line.ends_with(end)) return true;
+    }
+  }
+  return false;
+}
+
+NtpCollector::NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<CommandRunner> runner,
+                           std::unique_ptr<Clock> clock)
+    : logger(config.Logger),
+      timeout(config.Timeout),
+      retryInterval(config.RetryInterval),
+      maxRetries(config.MaxRetries),
+      ntpCommand(config.NtpCommand),
+      ntpArgs(config.NtpArgs),
+      runner_(std::move(runner)),
+      clock_(std::move(clock)),
+      lastScrapeData(std::make_shared<const PeerTable>()) {
+  Clock* c = clock_.get();
+  wallClock_ = [c] { return c->Now(); };
+  for (const FamilySpec& f : kFamilies) {
+    std::vector<std::string> labels;
+    if (f.label != nullptr) labels.emplace_back(f.label);
+    metrics.emplace(f.key, NewMetrics(f.name, f.help, std::move(labels)));
+  }
+  for (const FamilySpec& f : kFamilies) families_.push_back(&metrics.at(f.key));
+}
+
+Result<PeerTable> NtpCollector::parseNtpqOutput(std::string_view text) {
+  return metrics::parseNtpqOutput(text, *logger, wallClock_);
+}
+
+Result<PeerTable> NtpCollector::runNtpqWithTimeout() {
+  process::Outcome out = runner_->Run(ntpCommand, ntpArgs, timeout);
+  if (out.deadlineExceeded) {
+    return Error(fmt::format("command timed out after {}", duration::Format(timeout)));
+  }
+  if (out.error) {
+    return Error(fmt::format("ntpq failed: {}, output: {}", out.error->message(), out.output));
+  }
+  // The tool reports an unreachable daemon with exit status 0; that is no empty peer list.
+  if (NoAnswerFromDaemon(out.output)) {
+    return Error(fmt::format("ntpq failed: no response from ntpd, output: {}", out.output));
+  }
+  return parseNtpqOutput(out.output);
+}
+
+void NtpCollector::sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,
+                                    std::chrono::steady_clock::time_point start) {
+  families_[kScrapeSuccess]->collect(queue, {}, success ? 1 : 0);
+  families_[kScrapeErrors]->collect(queue, {}, success ? 0 : 1);
+  families_[kScrapeRetries]->collect(queue, {}, static_cast<double>(retries));
+  families_[kScrapeDuration]->collect(queue, {}, Seconds(clock_->Monotonic() - start));
+}
+
+void NtpCollector::Collect(prom::MetricQueue& queue) {
+  const auto startWall = clock_->Now();
+  const auto start = clock_->Monotonic();
+
+  int64_t failures = 0;
+  bool succeeded = true;  // no attempt at all (maxRetries 0) counts as an empty success
+  Result<PeerTable> attempt = PeerTable{};
+  while (failures < maxRetries) {
+    attempt = runNtpqWithTimeout();
+    if (attempt.ok()) {
+      succeeded = true;
+      break;
+    }
+    succeeded = false;
+    ++failures;
+    logger->Print(fmt::format("Scrape attempt {} failed: {}", failures, attempt.error().message()));
+    clock_->Sleep(retryInterval);
+  }
+
+  if (!succeeded) {
+    logger->Print(fmt::format("Failed to scrape NTP metrics after {} retries: {}", failures,
+                              attempt.error().message()));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      lastScrapeError = attempt.error();
+    }
+    sendScrapeGauges(queue, false, failures, start);
+    return;
+  }
+
+  auto table = std::make_shared<const PeerTable>(std::move(attempt).value());
+  for (const auto& [server, s] : *table) {
+    auto send = [&](Family f, double v) { families_[f]->collect(queue, {server}, v); };
+    send(kDrift, s.DriftSeconds);
+    send(kStratum, static_cast<double>(s.Stratum));
+    send(kRtt, s.RTTSeconds);
+    send(kReferenceTimestamp, s.ReferenceTimestamp);
+    send(kRootDelay, s.RootDelaySeconds);
+    send(kRootDispersion, s.RootDispersionSeconds);
+    send(kRootDistance, s.RootDistanceSeconds);
+    send(kPrecision, s.PrecisionSeconds);
+    send(kLeap, static_cast<double>(s.Leap));
+    send(kServerReachable, s.Reachable ? 1 : 0);
+  }
+  families_[kBuildInfo]->collect(queue, {"ntpq"}, 1);
+  sendScrapeGauges(queue, true, failures, start);
+
+  std::lock_guard<std::mutex> lock(mu_);
+  lastSuccessfulScrape = startWall;
+  lastScrapeDuration = clock_->Monotonic() - start;
+  lastScrapeData = std::move(table);
+}
+
+Status NtpCollector::GetLastScrapeError() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastScrapeError;
+}
+
+std::chrono::system_clock::time_point NtpCollector::GetLastSuccessfulScrape() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastSuccessfulScrape;
+}
+
+duration::Duration NtpCollector::GetLastScrapeDuration() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastScrapeDuration;
+}
+
+std::shared_ptr<const PeerTable> NtpCollector::GetLastScrapeData() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastScrapeData;
+}
+
+std::unique_ptr<NtpCollector> NewNtpCollector() { return NewNtpCollector(NtpCollectorConfig{}); }
+
+std::unique_ptr<NtpCollector> NewNtpCollector(const NtpCollectorConfig& config) {
+  return std::make_unique<NtpCollector>(config, NewProcessRunner(), NewSystemClock());
+}
+
+namespace {
+// The service's one collector, made and registered before main runs; it lives for the whole
+// process.
+[[maybe_unused]] const bool kRegistered = [] {
+  exporter::Register(NewNtpCollector().release());
+  return true;
+}();
+}  // namespace
+
+}  // namespace sg::metrics

@@ -1,0 +1,126 @@
+#pragma once
+
+// The NTP collector: runs `ntpq -p` on every scrape and turns its peer table into gauges.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "duration/duration.h"
+#include "exporter/registry.h"
+#include "metrics/metrics.h"
+#include "metrics/ntp_logger.h"
+#include "metrics/ntp_parser.h"
+#include "process/process.h"
+
+namespace sg::metrics {
+
+/// Runs one program under a time-out. The real one starts a child process; tests feed canned
+/// outcomes.
+/// Thread safety: Run may be called from several scrapes at once.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  virtual process::Outcome Run(const std::string& program, const std::vector<std::string>& args,
+                               duration::Duration timeout) = 0;
+};
+
+/// Child processes through sg::process, with a deadline of `timeout` from the call.
+std::unique_ptr<CommandRunner> NewProcessRunner();
+
+/// Time as the collector sees it.
+/// Thread safety: every member may be called from several scrapes at once.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::system_clock::time_point Now() = 0;
+  virtual std::chrono::steady_clock::time_point Monotonic() = 0;
+  virtual void Sleep(duration::Duration d) = 0;
+};
+
+/// The system's clocks and a real sleep.
+std::unique_ptr<Clock> NewSystemClock();
+
+/// Settings of an NtpCollector. A default-made record holds the built-in values.
+struct NtpCollectorConfig {
+  duration::Duration Timeout = std::chrono::seconds(5);
+  duration::Duration RetryInterval = std::chrono::seconds(10);
+  int64_t MaxRetries = 3;
+  std::string NtpCommand = "ntpq";
+  std::vector<std::string> NtpArgs = {"-p"};
+  std::string LogLevel = "info";  // read by nothing
+  /// Must not be null.
+  std::shared_ptr<LineLogger> Logger = std::make_shared<LineLogger>();
+};
+
+/// The one collector of the service. Each Collect is one scrape: up to `maxRetries` runs of the
+/// tool, each followed by a pause of `retryInterval` when it failed, then the samples.
+/// Thread safety: Collect may run in several gathers at once; scrapes do not wait for each other.
+/// The last-scrape record is guarded by a lock, and the getters may be called from any thread.
+class NtpCollector final : public exporter::Metric {
+ public:
+  NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<CommandRunner> runner,
+               std::unique_ptr<Clock> clock);
+  NtpCollector(const NtpCollector&) = delete;
+  NtpCollector& operator=(const NtpCollector&) = delete;
+
+  void Collect(prom::MetricQueue& queue) override;
+
+  /// Error of the most recent scrape whose attempts all failed; none before the first.
+  Status GetLastScrapeError() const;
+  /// Start of the most recent successful scrape; the zero time point before the first.
+  std::chrono::system_clock::time_point GetLastSuccessfulScrape() const;
+  /// Elapsed time of the most recent successful scrape; 0 before the first.
+  duration::Duration GetLastScrapeDuration() const;
+  /// Table of the most recent successful scrape (shared, not copied); empty before the first.
+  std::shared_ptr<const PeerTable> GetLastScrapeData() const;
+
+  /// One attempt: run the tool under the time-out and read its table.
+  Result<PeerTable> runNtpqWithTimeout();
+  /// Reads a peer table, logging rejected lines through this collector's logger.
+  Result<PeerTable> parseNtpqOutput(std::string_view text);
+
+ private:
+  void sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,
+                        std::chrono::steady_clock::time_point start);
+
+  // Family key -> family; filled by the constructor, only read afterwards.
+  std::unordered_map<std::string, baseMetrics> metrics;
+  // The same families in the order they are made, so that a scrape need not look keys up.
+  std::vector<const baseMetrics*> families_;
+  std::shared_ptr<LineLogger> logger;
+  duration::Duration timeout;
+  duration::Duration retryInterval;
+  int64_t maxRetries;
+  std::string ntpCommand;
+  std::vector<std::string> ntpArgs;
+
+  std::unique_ptr<CommandRunner> runner_;
+  std::unique_ptr<Clock> clock_;
+  WallClock wallClock_;
+
+  // Guards the last-scrape record below, written at the end of every scrape.
+  mutable std::mutex mu_;
+  Status lastScrapeError;
+  std::chrono::system_clock::time_point lastSuccessfulScrape;
+  duration::Duration lastScrapeDuration{0};
+  std::shared_ptr<const PeerTable> lastScrapeData;
+};
+
+/// A collector with the built-in settings, a new line logger on standard output, real child
+/// processes and the system clock.
+std::unique_ptr<NtpCollector> NewNtpCollector();
+/// A collector with `config` as given (nothing filled in), real child processes and clock.
+std::unique_ptr<NtpCollector> NewNtpCollector(const NtpCollectorConfig& config);
+
+/// True when `output` holds one of the diagnostics that ntpq prints, with exit status 0, when
+/// the NTP daemon gave no answer at all.
+bool NoAnswerFromDaemon(std::string_view output);
+
+}  // namespace sg::metrics

@@ -1,0 +1,341 @@
+#include "metrics/ntp.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <tuple>
+
+#include "metrics/ntp_testing.h"
+
+namespace sg::metrics {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+
+// Hands out canned outcomes in order and advances the fake clock by `cost` per run.
+class FakeRunner final : public CommandRunner {
+ public:
+  struct Call {
+    std::string program;
+    std::vector<std::string> args;
+    duration::Duration timeout;
+  };
+  explicit FakeRunner(std::chrono::steady_clock::duration* monotonic) : monotonic_(monotonic) {}
+
+  process::Outcome Run(const std::string& program, const std::vector<std::string>& args,
+                       duration::Duration timeout) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls.push_back({program, args, timeout});
+    *monotonic_ += cost;
+    if (outcomes.empty()) return {};
+    process::Outcome o = outcomes.front();
+    if (outcomes.size() > 1) outcomes.pop_front();  // the last one repeats
+    return o;
+  }
+
+  std::deque<process::Outcome> outcomes;
+  std::vector<Call> calls;
+  duration::Duration cost = 250ms;
+
+ private:
+  std::mutex mu_;
+  std::chrono::steady_clock::duration* monotonic_;
+};
+
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(std::chrono::steady_clock::duration* monotonic) : monotonic_(monotonic) {}
+  std::chrono::system_clock::time_point Now() override {
+    return std::chrono::system_clock::time_point(1'700'000'000s);
+  }
+  std::chrono::steady_clock::time_point Monotonic() override {
+    return std::chrono::steady_clock::time_point(*monotonic_);
+  }
+  void Sleep(duration::Duration d) override {
+    sleeps.push_back(d);
+    *monotonic_ += d;
+  }
+  std::vector<duration::Duration> sleeps;
+
+ private:
+  std::chrono::steady_clock::duration* monotonic_;
+};
+
+class Sink final : public prom::MetricQueue {
+ public:
+  void Send(prom::ConstMetric m) override { got.push_back(std::move(m)); }
+
+  // "name{label=value} value" per sample, in sending order.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    for (const auto& m : got) {
+      std::string labels;
+      for (size_t i = 0; i < m.labelValues().size(); ++i) {
+        labels +=
+            fmt::format("{}{}={}", i ? "," : "{", m.desc().variableLabels()[i], m.labelValues()[i]);
+      }
+      if (!labels.empty()) labels += "}";
+      out.push_back(fmt::format("{}{} {}", m.desc().fqName(), labels, m.value()));
+    }
+    return out;
+  }
+  double Value(std::string_view name) const {
+    for (const auto& m : got) {
+      if (m.desc().fqName() == name) return m.value();
+    }
+    return -1;
+  }
+
+  std::vector<prom::ConstMetric> got;
+};
+
+process::Outcome Printed(std::string output) { return {std::move(output), false, std::nullopt}; }
+process::Outcome Failed(std::string error, std::string output = "") {
+  return {std::move(output), false, Error(std::move(error))};
+}
+process::Outcome TimedOut() { return {"partial\n", true, Error("signal: killed")}; }
+
+const char* kTwoPeers =
+    "     remote           refid      st t when poll reach   delay   offset  jitter\n"
+    "==============================================================================\n"
+    "*a.example  .GPS.  1 u 12 1000 377 0.5 -0.25 0.125\n"
+    " b.example  reject 16 u 3 2000 0 - 0 7\n";
+
+class NtpCollectorTest : public ::testing::Test {
+ protected:
+  NtpCollector& Make(NtpCollectorConfig config = {}) {
+    config.Logger = log_.shared();
+    auto runner = std::make_unique<FakeRunner>(&monotonic_);
+    auto clock = std::make_unique<FakeClock>(&monotonic_);
+    runner_ = runner.get();
+    clock_ = clock.get();
+    collector_ = std::make_unique<NtpCollector>(config, std::move(runner), std::move(clock));
+    return *collector_;
+  }
+  std::vector<std::string> Scrape() {
+    Sink sink;
+    collector_->Collect(sink);
+    return sink.Lines();
+  }
+
+  std::chrono::steady_clock::duration monotonic_{1000h};
+  testing::CapturedLog log_;
+  FakeRunner* runner_ = nullptr;
+  FakeClock* clock_ = nullptr;
+  std::unique_ptr<NtpCollector> collector_;
+};
+
+TEST_F(NtpCollectorTest, FamiliesNamesAndHelp) {
+  Make();
+  runner_->outcomes = {Printed("x.y r 1 u 1 2 3 4 5 6\n")};
+  Sink sink;
+  collector_->Collect(sink);
+  std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> got;
+  for (const auto& m : sink.got) {
+    got.emplace_back(m.desc().fqName(), m.desc().help(), m.desc().variableLabels());
+  }
+  using L = std::vector<std::string>;
+  const L server{"server"}, none{};
+  EXPECT_THAT(
+      got,
+      UnorderedElementsAreArray({
+          std::tuple{"ntp_build_info", "Build information of the NTP tool", L{"version"}},
+          std::tuple{"ntp_drift_seconds", "Time drift in seconds", server},
+          std::tuple{"ntp_stratum", "Current NTP stratum", server},
+          std::tuple{"ntp_rtt_seconds", "Round-trip time (RTT) in seconds", server},
+          std::tuple{"ntp_reference_timestamp_seconds", "Reference timestamp in seconds", server},
+          std::tuple{"ntp_root_delay_seconds", "Root delay in seconds", server},
+          std::tuple{"ntp_root_dispersion_seconds", "Root dispersion in seconds", server},
+          std::tuple{"ntp_root_distance_seconds", "Root distance in seconds", server},
+          std::tuple{"ntp_precision_seconds", "Time precision in seconds", server},
+          std::tuple{"ntp_leap", "Leap second indicator", server},
+          std::tuple{"ntp_scrape_duration_seconds", "Time taken to scrape NTP metrics", none},
+          std::tuple{"ntp_server_reachable", "Whether the NTP server is reachable", server},
+          std::tuple{"ntp_scrape_success", "Whether the NTP scrape was successful", none},
+          std::tuple{"ntp_scrape_errors_total", "Total number of scrape errors", none},
+          std::tuple{"ntp_scrape_retries_total", "Total number of scrape retries", none},
+      }));
+}
+
+TEST_F(NtpCollectorTest, TwoPeers) {
+  Make();
+  runner_->outcomes = {Printed(kTwoPeers)};
+  std::vector<std::string> lines = Scrape();
+  std::vector<std::string> want;
+  for (const char* p : {"*a.example", "b.example"}) {
+    bool a = p[0] == '*';
+    auto add = [&](const char* name, double v) {
+      want.push_back(fmt::format("{}{{server={}}} {}", name, p, v));
+    };
+    add("ntp_drift_seconds", a ? 1'700'000'000 - 1000 : 1'700'000'000 - 2000);
+    add("ntp_stratum", a ? 1 : 16);
+    add("ntp_rtt_seconds", a ? 0.5 : 0);
+    add("ntp_reference_timestamp_seconds", a ? 1000 : 2000);
+    add("ntp_root_delay_seconds", a ? -0.25 : 0);
+    add("ntp_root_dispersion_seconds", a ? 0.125 : 7);
+    add("ntp_root_distance_seconds", 0);
+    add("ntp_precision_seconds", a ? 0.125 : 7);
+    add("ntp_leap", 0);
+    add("ntp_server_reachable", a ? 1 : 0);
+  }
+  want.insert(want.end(), {"ntp_build_info{version=ntpq} 1", "ntp_scrape_success 1",
+                           "ntp_scrape_errors_total 0", "ntp_scrape_retries_total 0",
+                           "ntp_scrape_duration_seconds 0.25"});
+  EXPECT_THAT(lines, UnorderedElementsAreArray(want));
+  // Per peer the ten in their order, then the five others last.
+  EXPECT_EQ(std::vector(lines.end() - 5, lines.end()), std::vector(want.end() - 5, want.end()));
+  EXPECT_THAT(log_.Messages(), IsEmpty());
+  ASSERT_EQ(runner_->calls.size(), 1u);
+  EXPECT_EQ(runner_->calls[0].program, "ntpq");
+  EXPECT_THAT(runner_->calls[0].args, ElementsAre("-p"));
+  EXPECT_EQ(runner_->calls[0].timeout, 5s);
+}
+
+TEST_F(NtpCollectorTest, EmptyTableAndNoAttemptAreSuccesses) {
+  NtpCollectorConfig noAttempt;
+  noAttempt.MaxRetries = 0;
+  for (bool attempts : {true, false}) {
+    SCOPED_TRACE(attempts);
+    Make(attempts ? NtpCollectorConfig{} : noAttempt);
+    runner_->outcomes = {Printed("No association IDs returned\n")};
+    runner_->cost = 0s;
+    EXPECT_THAT(Scrape(), ElementsAre("ntp_build_info{version=ntpq} 1", "ntp_scrape_success 1",
+                                      "ntp_scrape_errors_total 0", "ntp_scrape_retries_total 0",
+                                      "ntp_scrape_duration_seconds 0"));
+    EXPECT_EQ(runner_->calls.size(), attempts ? 1u : 0u);
+    EXPECT_THAT(log_.Messages(), IsEmpty());
+  }
+}
+
+TEST_F(NtpCollectorTest, AllAttemptsFail) {
+  Make();
+  runner_->outcomes = {TimedOut()};
+  EXPECT_THAT(Scrape(),
+              ElementsAre("ntp_scrape_success 0", "ntp_scrape_errors_total 1",
+                          "ntp_scrape_retries_total 3", "ntp_scrape_duration_seconds 30.75"));
+  EXPECT_THAT(log_.Messages(),
+              ElementsAre("Scrape attempt 1 failed: command timed out after 5s",
+                          "Scrape attempt 2 failed: command timed out after 5s",
+                          "Scrape attempt 3 failed: command timed out after 5s",
+                          "Failed to scrape NTP metrics after 3 retries: command timed out after "
+                          "5s"));
+  EXPECT_THAT(clock_->sleeps, ElementsAre(10s, 10s, 10s));
+  ASSERT_TRUE(collector_->GetLastScrapeError());
+  EXPECT_EQ(collector_->GetLastScrapeError()->message(), "command timed out after 5s");
+  EXPECT_EQ(collector_->GetLastSuccessfulScrape(), std::chrono::system_clock::time_point{});
+  EXPECT_EQ(collector_->GetLastScrapeDuration(), 0s);
+  EXPECT_THAT(*collector_->GetLastScrapeData(), IsEmpty());
+}
+
+TEST_F(NtpCollectorTest, FailThenSucceedKeepsTheOldError) {
+  NtpCollectorConfig config;
+  config.Timeout = 1500ms;
+  config.RetryInterval = 2s;
+  config.NtpCommand = "/opt/ntpq";
+  config.NtpArgs = {"-n", "-p"};
+  Make(config);
+  runner_->outcomes = {Failed("exit status 1"), Failed("exit status 1"), Failed("exit status 1"),
+                       Failed("exit status 2", "oops\n"), Printed(kTwoPeers)};
+  Scrape();  // all three fail
+  std::vector<std::string> lines = Scrape();
+  EXPECT_THAT(std::vector(lines.end() - 4, lines.end()),
+              ElementsAre("ntp_scrape_success 1", "ntp_scrape_errors_total 0",
+                          "ntp_scrape_retries_total 1", "ntp_scrape_duration_seconds 2.5"));
+  EXPECT_EQ(lines.size(), 25u);
+  EXPECT_EQ(log_.Messages().back(),
+            "Scrape attempt 1 failed: ntpq failed: exit status 2, output: oops");
+  EXPECT_EQ(log_.Messages().size(), 5u);
+  EXPECT_EQ(runner_->calls.back().program, "/opt/ntpq");
+  EXPECT_THAT(runner_->calls.back().args, ElementsAre("-n", "-p"));
+  EXPECT_EQ(runner_->calls.back().timeout, 1500ms);
+
+  ASSERT_TRUE(collector_->GetLastScrapeError());
+  EXPECT_EQ(collector_->GetLastScrapeError()->message(), "ntpq failed: exit status 1, output: ");
+  EXPECT_EQ(collector_->GetLastSuccessfulScrape(),
+            std::chrono::system_clock::time_point(1'700'000'000s));
+  EXPECT_EQ(collector_->GetLastScrapeDuration(), 2500ms);
+  EXPECT_EQ(collector_->GetLastScrapeData()->size(), 2u);
+}
+
+TEST_F(NtpCollectorTest, AttemptErrors) {
+  const std::string table = "*a.b c 1 u 1 5 1 0.1 0.2 0.3\n";
+  struct Case {
+    const char* name;
+    process::Outcome outcome;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"deadline first, even after a clean exit",
+       {table, true, std::nullopt},
+       "command timed out after 1.5s"},
+      {"exit status with table", Failed("exit status 1", table),
+       "ntpq failed: exit status 1, output: " + table},
+      {"missing tool", Failed("exec: \"ntpq\": executable file not found in $PATH"),
+       "ntpq failed: exec: \"ntpq\": executable file not found in $PATH, output: "},
+      {"signal", Failed("signal: terminated"), "ntpq failed: signal: terminated, output: "},
+      {"refused", Printed("***Socket error; probably ntpd is not running\n\n"),
+       "ntpq failed: no response from ntpd, output: ***Socket error; probably ntpd is not "
+       "running\n\n"},
+      {"unanswered", Printed("***Request timed out\n"),
+       "ntpq failed: no response from ntpd, output: ***Request timed out\n"},
+      {"classic unanswered",
+       Printed("localhost: timed out, nothing received\n***Request timed out\n"),
+       "ntpq failed: no response from ntpd, output: localhost: timed out, nothing "
+       "received\n***Request timed out\n"},
+      {"classic refused", Printed("ntpq: read: Connection refused\n"),
+       "ntpq failed: no response from ntpd, output: ntpq: read: Connection refused\n"},
+      {"no peers", Printed("No association ID's returned\n"), ""},
+      {"mention inside a peer line is no diagnostic",
+       Printed("*Request.timed out 1 u 1 5 1 0.1 0.2 0.3\n"), ""},
+      {"over-long line", Printed(table + std::string(70000, 'x')),
+       "error scanning ntpq output: line reader: token too long"},
+  };
+  NtpCollectorConfig config;
+  config.Timeout = 1500ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(config);
+    runner_->outcomes = {c.outcome};
+    Result<PeerTable> r = collector_->runNtpqWithTimeout();
+    EXPECT_EQ(r.ok() ? "" : r.error().message(), c.error);
+  }
+}
+
+TEST(NtpCollectorConfig, BuiltInValues) {
+  NtpCollectorConfig c;
+  EXPECT_EQ(c.Timeout, 5s);
+  EXPECT_EQ(c.RetryInterval, 10s);
+  EXPECT_EQ(c.MaxRetries, 3);
+  EXPECT_EQ(c.NtpCommand, "ntpq");
+  EXPECT_THAT(c.NtpArgs, ElementsAre("-p"));
+  EXPECT_EQ(c.LogLevel, "info");
+  EXPECT_NE(c.Logger, nullptr);
+}
+
+TEST(NtpCollectorProcess, RunsTheRealTool) {
+  char tmpl[] = "/tmp/sg-ntp-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::filesystem::path tool = std::filesystem::path(tmpl) / "ntpq";
+  std::ofstream(tool) << "#!/bin/sh\necho \"*a.b c 1 u 1 5 1 0.1 0.2 0.3 $1\"\n";
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  testing::CapturedLog log;
+  NtpCollectorConfig config;
+  config.NtpCommand = tool.string();
+  config.Logger = log.shared();
+  auto collector = NewNtpCollector(config);
+  Result<PeerTable> r = collector->runNtpqWithTimeout();
+  std::filesystem::remove_all(tmpl);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->count("*a.b"), 1u);
+}
+
+}  // namespace
+}  // namespace sg::metrics
