@@ -1,6 +1,17 @@
 #include "exporter/config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 #include "flags/flags.h"
+#include "log/log.h"
+#include "yaml/yaml.h"
 
 namespace sg::exporter {
 namespace {
@@ -18,8 +29,89 @@ const std::string& configFile = flags::CommandLine()
 // The help flag gets its short letter from this package.
 [[maybe_unused]] const flags::FlagClause& helpShort = flags::CommandLine().HelpFlag().Short('h');
 
+yaml::Struct Describe(Config& c) {
+  yaml::Struct log("logger.Config");
+  log.Field("level", &c.Logging.Level)
+      .Field("log_path", &c.Logging.LogPath)
+      .Field("max_size", &c.Logging.MaxSize)
+      .Field("max_age", &c.Logging.MaxAge);
+  yaml::Struct root("exporter.Config");
+  root.Field("log", std::move(log))
+      .Field("address", &c.Address)
+      .Field("port", &c.Port)
+      .Field("metricsPath", &c.MetricsPath);
+  return root;
+}
+
+yaml::Struct Describe(config::Settings& s) {
+  yaml::Struct root("config.Settings");
+  root.Field("scrape_uri", &s.ScrapeUri).Field("insecure", &s.Insecure);
+  return root;
+}
+
+Error SystemError(const char* op, const std::string& path, int err) {
+  return Error(std::string(op) + " " + path + ": " + std::strerror(err));
+}
+
+// The whole file, or as much beyond the decoder's input limit as makes it refuse the file.
+Result<std::string> ReadFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", path, errno);
+  const size_t cap = yaml::Limits{}.max_input_bytes + 1;
+  std::string data;
+  char buf[65536];
+  while (data.size() < cap) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap - data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return SystemError("read", path, e);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
 }  // namespace
 
 const std::string& ConfigPath() { return configFile; }
+
+void LoadCommonConfig(Config& target) {
+  const std::string& path = ConfigPath();
+  auto data = ReadFile(path);
+  if (!data.ok()) {
+    LOG_ERROR("Failed to read config file: {}", data.error().message());
+    LOG_INFO("Use default config");
+    return;
+  }
+  if (Status err = yaml::Unmarshal(*data, Describe(target))) {
+    LOG_ERROR("Failed to parse config file: {}", err->message());
+    LOG_INFO("Use default config");
+    return;
+  }
+  LOG_INFO("Loaded config file from: {}", path);
+  LOG_INFO("CommonConfig file loaded");
+}
+
+Status Unpack(config::Settings* target) {
+  const std::string& path = ConfigPath();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    LOG_ERROR("{} file not found", path);
+    LOG_DEBUG("Use default config");
+    return std::nullopt;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "re"),
+                                                       &std::fclose);
+  if (!file) {
+    Error err = SystemError("open", path, errno);
+    LOG_ERROR("Failed to open config file: {}", err.message());
+    return err;
+  }
+  return yaml::DecodeStream(file.get(), Describe(*target));
+}
 
 }  // namespace sg::exporter

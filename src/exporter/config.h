@@ -25,4 +25,13 @@ inline const Config kDefaultConfig{};
 /// The value of the `config` flag: the configuration file's path.
 const std::string& ConfigPath();
 
+/// Reads the configuration file at `ConfigPath()` into `target` and logs the outcome. Never
+/// fails: on a read or decode failure `target` is left exactly as it was.
+void LoadCommonConfig(Config& target);
+
+/// Decodes the exporter settings from the configuration file at `ConfigPath()`. A missing file is
+/// logged and is no error; a file without a document gives "EOF". On any error `target` is left
+/// exactly as it was.
+Status Unpack(config::Settings* target);
+
 }  // namespace sg::exporter

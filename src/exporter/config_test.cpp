@@ -1,0 +1,181 @@
+#include "exporter/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flags/flags.h"
+#include "log/log.h"
+
+namespace sg::exporter {
+namespace {
+
+using std::chrono::hours;
+
+// Keeps "<level>: <message>" for each log line.
+class Lines final : public log::Formatter {
+ public:
+  explicit Lines(std::vector<std::string>* out) : out_(out) {}
+  Status Format(const log::Entry& e, std::string& line) override {
+    out_->push_back(std::string(log::LevelName(e.level)) + ": " + std::string(e.message));
+    line.clear();
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::string>* out_;
+};
+
+class Discard final : public log::Output {
+ public:
+  Status Write(std::string_view) override { return std::nullopt; }
+};
+
+// Points the `config` flag at a fresh file and records the log at debug level.
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/exporter_config_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    path_ = dir_ + "/skewgauge.yaml";
+    ASSERT_FALSE(flags::CommandLine().Evaluate({"-c", path_}).exit_code);
+    log::Default().SetFormatter(std::make_unique<Lines>(&log_));
+    log::Default().SetOutput(std::make_unique<Discard>());
+    log::Default().SetLevel(log::kDebug);
+  }
+  void TearDown() override {
+    log::Default().SetFormatter(std::make_unique<log::TextFormatter>(true));
+    log::Default().SetOutput(std::make_unique<log::StderrOutput>());
+    log::Default().SetLevel(log::kInfo);
+    std::remove(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  void Write(const std::string& content) { std::ofstream(path_) << content; }
+
+  std::string dir_;
+  std::string path_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ConfigFileTest, LoadCommonConfigAppliesTheFileOverTheDefaults) {
+  struct Case {
+    const char* content;
+    void (*edit)(Config&);
+  } cases[] = {
+      {"", [](Config&) {}},
+      {"# comments only\n\n", [](Config&) {}},
+      {"port: 9100\n", [](Config& c) { c.Port = 9100; }},
+      {"log:\n  level: info\n", [](Config& c) { c.Logging.Level = "info"; }},
+      {"address: 0.0.0.0\nport: 9101\nmetricsPath: /m\nlisten: x\nscrape_uri: u\n",
+       [](Config& c) {
+         c.Address = "0.0.0.0";
+         c.Port = 9101;
+         c.MetricsPath = "/m";
+       }},
+      {"log:\n  max_size: 10\n  max_age: 604800000000000\n  log_path: /tmp/x.log\n",
+       [](Config& c) {
+         c.Logging.MaxSize = "10";
+         c.Logging.LogPath = "/tmp/x.log";
+       }},
+      {"log:\n  max_age: 1h\n", [](Config& c) { c.Logging.MaxAge = hours(1); }},
+      {"address:\n", [](Config& c) { c.Address = ""; }},
+      {"---\n",
+       [](Config& c) {
+         c = Config{{"", "", "", {}}, "", 0, ""};
+       }},
+  };
+  for (const auto& c : cases) {
+    Write(c.content);
+    log_.clear();
+    Config got = kDefaultConfig;
+    LoadCommonConfig(got);
+    Config want = kDefaultConfig;
+    c.edit(want);
+    EXPECT_EQ(got, want) << c.content;
+    EXPECT_EQ(log_, (std::vector<std::string>{"info: Loaded config file from: " + path_,
+                                              "info: CommonConfig file loaded"}))
+        << c.content;
+  }
+  EXPECT_EQ(kDefaultConfig, Config{});
+}
+
+TEST_F(ConfigFileTest, LoadCommonConfigKeepsTheRecordOnFailure) {
+  Config got = kDefaultConfig;
+  LoadCommonConfig(got);  // no file yet
+  EXPECT_EQ(got, kDefaultConfig);
+  EXPECT_EQ(log_, (std::vector<std::string>{"error: Failed to read config file: open " + path_ +
+                                                ": No such file or directory",
+                                            "info: Use default config"}));
+
+  Write("address: 0.0.0.0\nport: abc\n");
+  log_.clear();
+  LoadCommonConfig(got);
+  EXPECT_EQ(got, kDefaultConfig);
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "error: Failed to parse config file: yaml: unmarshal errors:\n"
+                      "  line 2: cannot unmarshal !!str `abc` into int64",
+                      "info: Use default config"}));
+
+  Write("log:\n  max_age: 7d\n  level: info\n");
+  log_.clear();
+  LoadCommonConfig(got);
+  EXPECT_EQ(got, kDefaultConfig);
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_EQ(log_[0],
+            "error: Failed to parse config file: yaml: unmarshal errors:\n"
+            "  line 2: cannot unmarshal !!str `7d` into duration");
+}
+
+TEST_F(ConfigFileTest, UnpackReadsTheExporterSettings) {
+  struct Case {
+    const char* content;
+    std::string error;
+    config::Settings want;
+  } cases[] = {
+      {"scrape_uri: http://x/y\ninsecure: yes\nport: 1\n", "", {"http://x/y", true}},
+      {"scrape_uri: u\n---\nscrape_uri: v\n", "", {"u", true}},
+      {"", "EOF", {"keep", true}},
+      {"# nothing\n", "EOF", {"keep", true}},
+      {"insecure: \"yes\"\nscrape_uri: z\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `yes` into bool",
+       {"keep", true}},
+      {"scrape_uri: [\n", "yaml: line 2: did not find expected node content", {"keep", true}},
+      {"~\n", "", {"", false}},
+  };
+  for (const auto& c : cases) {
+    Write(c.content);
+    log_.clear();
+    config::Settings s{"keep", true};
+    Status err = Unpack(&s);
+    EXPECT_EQ(err ? err->message() : "", c.error) << c.content;
+    EXPECT_EQ(s, c.want) << c.content;
+    EXPECT_TRUE(log_.empty()) << c.content;
+  }
+}
+
+TEST_F(ConfigFileTest, UnpackWithoutAFileKeepsTheSettings) {
+  config::Settings s{"keep", true};
+  EXPECT_FALSE(Unpack(&s));
+  EXPECT_EQ(s, (config::Settings{"keep", true}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"error: " + path_ + " file not found",
+                                            "debug: Use default config"}));
+
+  // A folder where the file should be: found, but it cannot be read as one.
+  ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+  log_.clear();
+  Status err = Unpack(&s);
+  ::rmdir(path_.c_str());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "yaml: read error: Is a directory");
+  EXPECT_EQ(s, (config::Settings{"keep", true}));
+}
+
+}  // namespace
+}  // namespace sg::exporter
