@@ -1,0 +1,368 @@
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/http.h"
+
+namespace sg::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate that blocking handlers wait on until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  // Waits until `n` handlers are inside Wait.
+  bool AwaitWaiting(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return waiting_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+class Text final : public Handler {
+ public:
+  explicit Text(std::string body) : body_(std::move(body)) {}
+  void ServeHTTP(ResponseWriter& w, const Request& r) override {
+    w.SetHeader("Content-Type", "text/plain");
+    w.SetHeader("X-Path", r.Path());
+    w.WriteStatic(body_);
+  }
+
+ private:
+  std::string body_;
+};
+
+class Slow final : public Handler {
+ public:
+  explicit Slow(Gate& gate) : gate_(gate) {}
+  void ServeHTTP(ResponseWriter& w, const Request&) override {
+    gate_.Wait();
+    w.Write("slow done");
+  }
+  bool Blocking() const override { return true; }
+
+ private:
+  Gate& gate_;
+};
+
+struct Reply {
+  int status = -1;  // -1: the connection ended before a status line
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{10, 0};  // a hung server fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads one response; `head` for an answer to HEAD (no body).
+  Reply Read(bool head = false) {
+    Reply r;
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return r;
+    }
+    std::string headText = buf_.substr(0, end);
+    buf_.erase(0, end + 4);
+    r.status = std::stoi(headText.substr(9, 3));
+    size_t pos = headText.find("\r\n");
+    while (pos != std::string::npos) {
+      size_t next = headText.find("\r\n", pos + 2);
+      std::string line =
+          headText.substr(pos + 2, next == std::string::npos ? next : next - pos - 2);
+      size_t colon = line.find(": ");
+      r.headers[line.substr(0, colon)] = line.substr(colon + 2);
+      pos = next;
+    }
+    size_t length =
+        r.headers.contains("Content-Length") && !head ? std::stoul(r.headers["Content-Length"]) : 0;
+    while (buf_.size() < length) {
+      if (!Fill()) break;
+    }
+    r.body = buf_.substr(0, length);
+    buf_.erase(0, length);
+    return r;
+  }
+
+  // True when the server closed the connection (end of stream or reset) with nothing pending.
+  bool Closed() { return buf_.empty() && !Fill(); }
+
+ private:
+  bool Fill() {
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_;
+  bool connected_ = false;
+  std::string buf_;
+};
+
+int CountOpenDescriptors() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(mux_.Handle("/", page_));
+    ASSERT_FALSE(mux_.Handle("/slow", slow_));
+  }
+
+  void Start() {
+    server_ = std::make_unique<Server>("127.0.0.1:0", mux_, ServerOptions{.threads = 2});
+    ASSERT_FALSE(server_->Listen());
+    port_ = server_->Port();
+    serving_ = std::thread([this] { served_ = server_->Serve(); });
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    if (server_) server_->Shutdown(std::chrono::steady_clock::now() + 5s);
+    if (serving_.joinable()) serving_.join();
+    server_.reset();
+  }
+
+  static std::string Get(std::string_view path, std::string_view extra = "") {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+  }
+
+  Gate gate_;
+  Text page_{std::string(6000, 'p')};
+  Slow slow_{gate_};
+  ServeMux mux_;
+  std::unique_ptr<Server> server_;
+  uint16_t port_ = 0;
+  std::thread serving_;
+  Status served_;
+};
+
+TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequests) {
+  Start();
+  Client c(port_);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.Send(Get("/a") + Get("/b") + "HEAD /c HTTP/1.1\r\nHost: t\r\n\r\n"));
+  for (std::string path : {"/a", "/b"}) {
+    Reply r = c.Read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["X-Path"], path);
+    EXPECT_EQ(r.body, std::string(6000, 'p'));
+    EXPECT_FALSE(r.headers.contains("Connection"));
+    EXPECT_TRUE(r.headers.contains("Date"));
+  }
+  Reply head = c.Read(/*head=*/true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["Content-Length"], "6000");
+
+  // A body is read past, so the next request on the connection is seen in step.
+  ASSERT_TRUE(c.Send("POST /d HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello" + Get("/e")));
+  EXPECT_EQ(c.Read().headers["X-Path"], "/d");
+  EXPECT_EQ(c.Read().headers["X-Path"], "/e");
+
+  // Asking to close is honoured after the answer.
+  ASSERT_TRUE(c.Send(Get("/f", "Connection: close\r\n")));
+  Reply last = c.Read();
+  EXPECT_EQ(last.status, 200);
+  EXPECT_EQ(last.headers["Connection"], "close");
+  EXPECT_TRUE(c.Closed());
+
+  Client old(port_);
+  ASSERT_TRUE(old.Send("GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(old.Read().status, 200);
+  EXPECT_TRUE(old.Closed());
+}
+
+TEST_F(ServerTest, RefusesMalformedRequestsAndClosesWithoutLeaking) {
+  Start();
+  int before = CountOpenDescriptors();
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"garbage\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: t\r\nNo colon here\r\n\r\n", 400},
+      {"GET noslash HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string((1 << 20) + 10, 'a') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    Client client(port_);
+    client.Send(c.request);
+    Reply r = client.Read();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.headers["Connection"], "close");
+    EXPECT_TRUE(client.Closed());
+  }
+  // Every server-side descriptor of those connections is gone again.
+  for (int i = 0; i < 200 && CountOpenDescriptors() > before; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(CountOpenDescriptors(), before);
+}
+
+TEST_F(ServerTest, BlockingHandlersAndStalledClientsNeverHoldUpOthers) {
+  Start();
+  // A client stalled half-way through its header, and one that never reads its answers.
+  Client stalled(port_);
+  ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\nHo"));
+  Client deaf(port_);
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += Get("/");
+  ASSERT_TRUE(deaf.Send(many));
+
+  constexpr int kScrapes = 50;
+  std::vector<std::unique_ptr<Client>> scrapes;
+  for (int i = 0; i < kScrapes; ++i) {
+    scrapes.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(scrapes.back()->Send(Get("/slow")));
+  }
+  ASSERT_TRUE(gate_.AwaitWaiting(kScrapes));
+  // Two I/O threads and fifty blocked scrapes: the page is still answered.
+  for (int i = 0; i < 20; ++i) {
+    Client c(port_);
+    ASSERT_TRUE(c.Send(Get("/")));
+    ASSERT_EQ(c.Read().status, 200);
+  }
+  gate_.Open();
+  for (auto& s : scrapes) {
+    Reply r = s->Read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "slow done");
+  }
+}
+
+TEST_F(ServerTest, SocketsAreCloseOnExec) {
+  Start();
+  Client c(port_);
+  ASSERT_TRUE(c.Send(Get("/")));
+  ASSERT_EQ(c.Read().status, 200);
+  DIR* d = ::opendir("/proc/self/fd");
+  int sockets = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    int fd = std::atoi(e->d_name);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    ++sockets;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  ::closedir(d);
+  EXPECT_GE(sockets, 3);  // listener, accepted connection, client
+}
+
+TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndLetsActiveOnesFinish) {
+  Start();
+  Client idle(port_);
+  ASSERT_TRUE(idle.Send(Get("/")));
+  ASSERT_EQ(idle.Read().status, 200);
+  Client active(port_);
+  ASSERT_TRUE(active.Send(Get("/slow")));
+  ASSERT_TRUE(gate_.AwaitWaiting(1));
+
+  Status shutdown;
+  std::thread stopper(
+      [&] { shutdown = server_->Shutdown(std::chrono::steady_clock::now() + 10s); });
+  EXPECT_TRUE(idle.Closed());
+  serving_.join();
+  EXPECT_TRUE(IsServerClosed(served_));
+  // No new connections once shutdown began.
+  EXPECT_FALSE(Client(port_).connected());
+
+  gate_.Open();
+  Reply r = active.Read();
+  stopper.join();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["Connection"], "close");
+  EXPECT_FALSE(shutdown);
+  EXPECT_TRUE(IsServerClosed(server_->Serve()));
+}
+
+TEST_F(ServerTest, ShutdownReportsTheDeadlineWhileARequestRuns) {
+  Start();
+  Client active(port_);
+  ASSERT_TRUE(active.Send(Get("/slow")));
+  ASSERT_TRUE(gate_.AwaitWaiting(1));
+  Status s = server_->Shutdown(std::chrono::steady_clock::now() + 100ms);
+  EXPECT_TRUE(IsDeadlineExceeded(s)) << (s ? s->message() : "no error");
+  EXPECT_FALSE(IsServerClosed(s));
+}
+
+TEST(ServerListen, ReportsAddressErrors) {
+  Text page("x");
+  Server first("127.0.0.1:0", page);
+  ASSERT_FALSE(first.Listen());
+  std::string taken = "127.0.0.1:" + std::to_string(first.Port());
+  const std::pair<std::string, std::string> cases[] = {
+      {taken, "listen tcp " + taken + ": bind: Address already in use"},
+      {"::1:8080", "listen tcp: address ::1:8080: too many colons in address"},
+      {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
+  };
+  for (const auto& [addr, message] : cases) {
+    Server s(addr, page);
+    Status err = s.ListenAndServe();
+    ASSERT_TRUE(err) << addr;
+    EXPECT_EQ(err->message(), message);
+    EXPECT_FALSE(IsServerClosed(err));
+  }
+}
+
+}  // namespace
+}  // namespace sg::http
