@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "exporter/config.h"
 #include "exporter/registry.h"
 #include "flags/flags.h"
 #include "log/log.h"
@@ -63,6 +64,7 @@ void Server::PrintVersion() { LOG_INFO("{} version: {}\n", Name, Version); }
 
 Status Server::SetUp() {
   flags::CommandLine().Parse();
+  loadConfig();
   if (Status err = setupLog()) {
     LOG_ERROR("SetUp error: {}", err->message());
     return err;
@@ -71,9 +73,15 @@ Status Server::SetUp() {
     LOG_ERROR("SetUp error: {}", err->message());
     return err;
   }
+  if (Status err = exporter::Unpack(&ExporterConfig)) {
+    LOG_ERROR("Failed to unpack config: {}", err->message());
+    LOG_INFO("Use default config");
+  }
   config::ApplyScrapeUriOverride(ExporterConfig);
   return std::nullopt;
 }
+
+void Server::loadConfig() { exporter::LoadCommonConfig(CommonConfig); }
 
 Status Server::setupLog() { return logger::SetupLog(CommonConfig.Logging); }
 

@@ -82,6 +82,8 @@ class Server final : public http::Handler {
   /// Appends middleware steps, in order, to `handlers`. Set-up only.
   void Use(std::vector<HandlerFunc> steps);
 
+  /// Overwrites `CommonConfig` from the configuration file; problems are logged, never returned.
+  void loadConfig();
   /// Switches logging to the level and rotating file of `CommonConfig.Logging`.
   Status setupLog();
   /// Registers the collector registry, builds the routes, the middleware and the HTTP server.
