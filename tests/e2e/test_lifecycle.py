@@ -1,0 +1,85 @@
+"""Start, stop by signal and failed start of the real binary: log lines, output and exit status."""
+
+import signal
+import socket
+import unittest
+
+from harness import Exporter, log_messages
+
+STOP = ["Stopping Server", "Shutting down server...", "Server gracefully stopped",
+        "Exit exporter server completed"]
+
+
+def in_order(messages, expected):
+    """True when `expected` occurs in `messages` in this order (other lines may come between)."""
+    it = iter(messages)
+    return all(any(m == e for m in it) for e in expected)
+
+
+class SignalTest(unittest.TestCase):
+    def test_stop_signals_run_the_stop_sequence_once(self):
+        for sig, text in ((signal.SIGTERM, "terminated"), (signal.SIGINT, "interrupt")):
+            with self.subTest(sig.name), Exporter() as exp:
+                self.assertEqual(exp.request("/")[0], 200)
+                exp.signal(sig)
+                exp.signal(sig)  # a second signal during the stop changes nothing
+                self.assertEqual(exp.wait(), 0)
+                messages = log_messages(exp.log())
+                received = [m for m in messages if m.startswith("service received signal: ")]
+                self.assertEqual(received, [f"service received signal: {text}"])
+                start = [f"Server is running on 127.0.0.1:{exp.port}",
+                         "skewgauge sucessfully setup. SetUp running.", "Runing  skewgauge"]
+                self.assertTrue(in_order(messages, start + received + STOP), messages)
+                self.assertEqual(messages[-4:], STOP)
+                self.assertEqual(
+                    exp.stdout(),
+                    f"Listening and serving skewgauge on [http://127.0.0.1:{exp.port}]\n"
+                    "Shutting down server...")
+                self.assertIn('level=info msg="skewgauge version: 1.0.0\\n"',
+                              exp.stderr().splitlines())
+
+    def test_sighup_keeps_its_default_action(self):
+        with Exporter() as exp:
+            exp.signal(signal.SIGHUP)
+            self.assertEqual(exp.wait(), -signal.SIGHUP)
+            self.assertFalse(any("service received signal" in m
+                                 for m in log_messages(exp.log())))
+
+
+class FailedStartTest(unittest.TestCase):
+    def test_port_in_use_runs_the_stop_sequence_and_exits_1(self):
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", 0))
+            busy.listen()
+            port = busy.getsockname()[1]
+            exp = Exporter(port=port)
+            try:
+                exp.start(wait=False)
+                self.assertEqual(exp.wait(), 1)
+                err = f"listen tcp 127.0.0.1:{port}: bind: Address already in use"
+                messages = log_messages(exp.log())
+                self.assertTrue(in_order(messages, ["Runing  skewgauge",
+                                                    f"ListenAndServe Error: {err}",
+                                                    f"Run error: {err}"] + STOP), messages)
+                self.assertEqual(messages[-4:], STOP)
+                self.assertTrue(exp.stderr().endswith(err + "\n"), exp.stderr())
+                self.assertTrue(exp.stdout().endswith("Shutting down server..."))
+            finally:
+                exp.stop()
+
+    def test_ipv6_literal_address_fails_when_serving_starts(self):
+        exp = Exporter()
+        with open(exp.config_path, "w") as f:
+            f.write(f"address: ::1\nport: 9\nlog:\n  log_path: {exp.log_path}\n")
+        try:
+            exp.start(wait=False)
+            self.assertEqual(exp.wait(), 1)
+            self.assertIn("Listening and serving skewgauge on [http://::1:9]\n", exp.stdout())
+            self.assertTrue(exp.stderr().endswith(
+                "listen tcp: address ::1:9: too many colons in address\n"), exp.stderr())
+        finally:
+            exp.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
