@@ -1,0 +1,185 @@
+"""A real Prometheus server scrapes the real binary, in the text and the protobuf format."""
+
+import http.client
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+from harness import Exporter, free_port
+
+NTPQ = r"""cat <<'EOF'
+     remote           refid      st t when poll reach   delay   offset  jitter
+==============================================================================
+*192.0.2.10      .GPS.            1 u   33   64  377    0.512   -0.034   0.021
+-198.51.100.7    reject           3 u  120  128  377    1.250    0.750   1e-3
+EOF
+"""
+
+DELIMITED = ("application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
+             "encoding=delimited; escaping=underscores")
+TEXT = "text/plain; version=0.0.4; charset=utf-8; escaping=underscores"
+
+
+class RecordingProxy:
+    """Forwards scrapes to the exporter unchanged and records what was asked and answered."""
+
+    def __init__(self, upstream_port):
+        self.exchanges = []  # (Accept, Content-Type, Content-Encoding)
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                conn = http.client.HTTPConnection("127.0.0.1", upstream_port, timeout=30)
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() in ("accept", "accept-encoding")}
+                conn.request("GET", self.path, headers=headers)
+                resp = conn.getresponse()
+                body = resp.read()
+                conn.close()
+                proxy.exchanges.append((self.headers.get("Accept", ""),
+                                        resp.getheader("Content-Type"),
+                                        resp.getheader("Content-Encoding")))
+                self.send_response(resp.status)
+                for name in ("Content-Type", "Content-Encoding"):
+                    if resp.getheader(name):
+                        self.send_header(name, resp.getheader(name))
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Prometheus:
+    def __init__(self, target_port, features=()):
+        self.tmp = tempfile.mkdtemp(prefix="sg-prom-")
+        self.port = free_port()
+        config = os.path.join(self.tmp, "prometheus.yml")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                    "scrape_configs:\n  - job_name: skewgauge\n    static_configs:\n"
+                    f"      - targets: ['127.0.0.1:{target_port}']\n")
+        args = ["prometheus", f"--config.file={config}",
+                f"--storage.tsdb.path={os.path.join(self.tmp, 'data')}",
+                f"--web.listen-address=127.0.0.1:{self.port}", *features]
+        self.log = open(os.path.join(self.tmp, "prometheus.log"), "wb")
+        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+
+    def query(self, expr):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
+        try:
+            conn.request("GET", "/api/v1/query?" + urllib.parse.urlencode({"query": expr}))
+            resp = conn.getresponse()
+            data = json.loads(resp.read())
+        finally:
+            conn.close()
+        if data.get("status") != "success":
+            raise RuntimeError(data)
+        return {tuple(sorted(r["metric"].items())): r["value"][1]
+                for r in data["data"]["result"]}
+
+    def wait_up(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("prometheus exited: " + self.output())
+            try:
+                if list(self.query("up").values()) == ["1"]:
+                    return
+            except (OSError, RuntimeError, ValueError, http.client.HTTPException):
+                pass
+            time.sleep(0.25)
+        raise TimeoutError("no successful scrape: " + self.output())
+
+    def output(self):
+        with open(self.log.name, "rb") as f:
+            return f.read().decode("utf-8", "replace")[-3000:]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def series(name, value, **labels):
+    labels.update({"__name__": name, "instance": labels.pop("instance"), "job": "skewgauge"})
+    return tuple(sorted(labels.items())), value
+
+
+class PrometheusScrapeTest(unittest.TestCase):
+    def run_scrape(self, features, expected_type):
+        with Exporter(ntpq=NTPQ) as ex:
+            proxy = RecordingProxy(ex.port)
+            self.addCleanup(proxy.close)
+            prom = Prometheus(proxy.port, features)
+            self.addCleanup(prom.close)
+            prom.wait_up()
+            instance = f"127.0.0.1:{proxy.port}"
+            peer = {"instance": instance}
+            expected = {
+                "ntp_stratum": dict([series("ntp_stratum", "1", server="*192.0.2.10", **peer),
+                                     series("ntp_stratum", "3", server="-198.51.100.7",
+                                            **peer)]),
+                "ntp_root_delay_seconds": dict([
+                    series("ntp_root_delay_seconds", "-0.034", server="*192.0.2.10", **peer),
+                    series("ntp_root_delay_seconds", "0.75", server="-198.51.100.7", **peer)]),
+                "ntp_precision_seconds": dict([
+                    series("ntp_precision_seconds", "0.021", server="*192.0.2.10", **peer),
+                    series("ntp_precision_seconds", "0.001", server="-198.51.100.7", **peer)]),
+                "ntp_server_reachable": dict([
+                    series("ntp_server_reachable", "1", server="*192.0.2.10", **peer),
+                    series("ntp_server_reachable", "0", server="-198.51.100.7", **peer)]),
+                "ntp_build_info": dict([series("ntp_build_info", "1", version="ntpq", **peer)]),
+                "ntp_scrape_success": dict([series("ntp_scrape_success", "1", **peer)]),
+                "ntp_scrape_errors_total": dict([series("ntp_scrape_errors_total", "0", **peer)]),
+                "up": {(("__name__", "up"), ("instance", instance), ("job", "skewgauge")): "1"},
+            }
+            for name, want in expected.items():
+                with self.subTest(metric=name):
+                    self.assertEqual(prom.query(name), want)
+            # Prometheus keeps the type it was told.
+            meta = prom.query('count by (__name__) ({__name__=~"ntp_.*"})')
+            self.assertEqual(len(meta), 15, meta)
+            self.assertTrue(proxy.exchanges)
+            for accept, ctype, encoding in proxy.exchanges:
+                self.assertEqual(ctype, expected_type, accept)
+                self.assertEqual(encoding, "gzip")
+            return proxy.exchanges[0][0]
+
+    def test_default_scrape_uses_the_text_format(self):
+        accept = self.run_scrape((), TEXT)
+        self.assertIn("text/plain;version=0.0.4", accept)
+
+    def test_native_histograms_scrape_uses_protobuf_delimited(self):
+        accept = self.run_scrape(("--enable-feature=native-histograms",), DELIMITED)
+        self.assertTrue(accept.startswith("application/vnd.google.protobuf;"
+                                          "proto=io.prometheus.client.MetricFamily;"
+                                          "encoding=delimited"), accept)
+
+
+if __name__ == "__main__":
+    unittest.main()
