@@ -808,7 +808,7 @@ std::string Parser::ZshCompletionScript() const {
          "  candidates=(${(f)\"$(\"${words[1]}\" --completion-bash \"${(@)words[2,CURRENT]}\" "
          "2>/dev/null)\"})\n"
          "  if (( ${#candidates} )); then\n"
-         "    compadd -a candidates\n"
+         "    compadd -- \"${candidates[@]}\"\n"
          "  else\n"
          "    _files\n"
          "  fi\n"
