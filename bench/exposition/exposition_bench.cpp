@@ -70,8 +70,7 @@ void GatherAndEncode(benchmark::State& state, Format format, Encoding encoding) 
     bytes = w.bytes_;
   }
   state.counters["body_bytes"] = static_cast<double>(bytes);
-  state.counters["samples/s"] =
-      benchmark::Counter(static_cast<double>(kPeers * kFamilies), benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(state.iterations() * kPeers * kFamilies);
 }
 
 void GatherOnly(benchmark::State& state) {
@@ -79,6 +78,7 @@ void GatherOnly(benchmark::State& state) {
   Registry reg;
   if (reg.Register(&collector)) state.SkipWithError("register");
   for (auto _ : state) benchmark::DoNotOptimize(reg.Gather());
+  state.SetItemsProcessed(state.iterations() * kPeers * kFamilies);
 }
 
 }  // namespace

@@ -292,24 +292,17 @@ dto::MetricType ProtoType(ValueType type) {
   return dto::UNTYPED;
 }
 
-// Appends `s` with each byte listed in `special` written as a backslash escape.
+// Appends `s` with backslash and line feed (and the double quote when `quotes`) escaped.
 void AppendEscaped(std::string& out, std::string_view s, bool quotes) {
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    const char* esc = nullptr;
-    if (c == '\\') {
-      esc = "\\\\";
-    } else if (c == '\n') {
-      esc = "\\n";
-    } else if (quotes && c == '"') {
-      esc = "\\\"";
-    }
-    if (esc != nullptr) {
-      out.append(s.substr(start, i - start));
-      out += esc;
-      start = i + 1;
-    }
+    // One comparison passes most bytes: the three specials are at or below the backslash.
+    if (c > '\\' || (c != '\\' && c != '\n' && (!quotes || c != '"'))) continue;
+    out.append(s.substr(start, i - start));
+    out += '\\';
+    out += c == '\n' ? 'n' : c;
+    start = i + 1;
   }
   out.append(s.substr(start));
 }

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 
 namespace sg::prom {
@@ -97,7 +100,7 @@ uint64_t SampleHash(const ConstMetric& m) {
   auto add = [&h](std::string_view s) {
     h ^= std::hash<std::string_view>{}(s) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
   };
-  add(m.desc().fqName());
+  h ^= m.desc().nameHash();
   for (size_t i : m.desc().labelOrder()) add(m.labelValues()[i]);
   return h;
 }
@@ -166,7 +169,10 @@ void SortByLabelValues(std::vector<ConstMetric>& metrics) {
 // An open-addressing set of 64-bit hashes; cheaper than a node per sample.
 class HashSet {
  public:
-  HashSet() : slots_(1024, 0) {}
+  /// Sized for `expected` entries without growing.
+  explicit HashSet(size_t expected)
+      : slots_(std::bit_ceil(std::max<size_t>(1024, expected * 2)), 0) {}
+  size_t size() const { return size_; }
   /// Returns false when `h` was already in the set.
   bool Insert(uint64_t h) {
     if (h == 0) h = 1;  // 0 marks a free slot
@@ -204,6 +210,8 @@ class HashSet {
 // that send from threads of their own.
 class GatherSink final : public MetricQueue {
  public:
+  explicit GatherSink(size_t expectedSamples) : seen_(expectedSamples) {}
+  size_t accepted() const { return seen_.size(); }
   void SetRegistered(const std::vector<std::shared_ptr<const Desc>>* descs) { registered_ = descs; }
 
   void Send(ConstMetric m) override {
@@ -228,6 +236,17 @@ class GatherSink final : public MetricQueue {
  private:
   void Fail(std::string message) { errors_.emplace_back(std::move(message)); }
 
+  static size_t CacheSlot(const Desc* d) { return (reinterpret_cast<uintptr_t>(d) >> 4) & 63; }
+
+  std::optional<size_t> KnownFamily(const Desc* d) {
+    auto& slot = cache_[CacheSlot(d)];
+    if (slot.first == d) return slot.second;
+    const auto it = byDesc_.find(d);
+    if (it == byDesc_.end()) return std::nullopt;
+    slot = {d, it->second};
+    return it->second;
+  }
+
   void Process(ConstMetric m) {
     const Desc& d = m.desc();
     if (registered_ != nullptr && std::none_of(registered_->begin(), registered_->end(),
@@ -238,8 +257,8 @@ class GatherSink final : public MetricQueue {
     }
 
     Family* family;
-    if (auto known = byDesc_.find(&d); known != byDesc_.end()) {
-      family = &families_[known->second];
+    if (const auto known = KnownFamily(&d)) {
+      family = &families_[*known];
     } else {
       auto [it, created] = byName_.try_emplace(d.fqName(), families_.size());
       if (created) {
@@ -256,6 +275,7 @@ class GatherSink final : public MetricQueue {
       }
       // Later samples of this desc need neither the name lookup nor the help comparison.
       byDesc_.emplace(&d, it->second);
+      cache_[CacheSlot(&d)] = {&d, it->second};
     }
     if (family->type != m.type()) {
       std::string text = SampleText(m);
@@ -296,6 +316,8 @@ class GatherSink final : public MetricQueue {
   std::vector<Error> errors_;
   // Descs whose family is known and whose help text matched it.
   std::unordered_map<const Desc*, size_t> byDesc_;
+  // A direct-mapped front of byDesc_: a collector cycles through a handful of descs.
+  std::array<std::pair<const Desc*, size_t>, 64> cache_{};
 };
 
 class DescCollector final : public DescQueue {
@@ -397,10 +419,11 @@ void AppendFloat(std::string& out, double value) {
     out += value > 0 ? "+Inf" : "-Inf";
     return;
   }
-  char buf[64];
-  // The shortest digits in exponent form tell the decimal exponent; the fixed form is used for
-  // exponents from -4 to 5, as Prometheus clients print.
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  // The shortest round-trip digits in exponent form give the decimal exponent; the plain form
+  // is used for exponents from -4 to 5, as Prometheus clients print, and is laid out here from
+  // the same digits.
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   const char* e = std::find(buf, r.ptr, 'e');
   int exp = 0;
   std::from_chars(e + (e[1] == '+' ? 2 : 1), r.ptr, exp);
@@ -408,8 +431,28 @@ void AppendFloat(std::string& out, double value) {
     out.append(buf, r.ptr);
     return;
   }
-  r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  out.append(buf, r.ptr);
+  const char* p = buf;
+  if (*p == '-') out += *p++;
+  char digits[24];
+  size_t n = 0;
+  for (; p != e; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out.append(digits, n);
+    return;
+  }
+  const size_t whole = static_cast<size_t>(exp) + 1;
+  if (n <= whole) {
+    out.append(digits, n);
+    out.append(whole - n, '0');
+  } else {
+    out.append(digits, whole);
+    out += '.';
+    out.append(digits + whole, n - whole);
+  }
 }
 
 Desc::Desc(std::string fqName, std::string help, std::vector<std::string> variableLabels)
@@ -420,6 +463,7 @@ Desc::Desc(std::string fqName, std::string help, std::vector<std::string> variab
   std::iota(labelOrder_.begin(), labelOrder_.end(), size_t{0});
   std::stable_sort(labelOrder_.begin(), labelOrder_.end(),
                    [this](size_t a, size_t b) { return variableLabels_[a] < variableLabels_[b]; });
+  nameHash_ = std::hash<std::string_view>{}(fqName_);
   validNames_ = ValidMetricName(fqName_) &&
                 std::all_of(variableLabels_.begin(), variableLabels_.end(), ValidLabelName);
 }
@@ -484,11 +528,12 @@ Gathered Registry::Gather() {
     std::shared_lock lock(mu_);
     entries = collectors_;
   }
-  GatherSink sink;
+  GatherSink sink(sizeHint_.load(std::memory_order_relaxed));
   for (const auto& e : entries) {
     sink.SetRegistered(e.descs.empty() ? nullptr : &e.descs);
     e.collector->Collect(sink);
   }
+  sizeHint_.store(sink.accepted(), std::memory_order_relaxed);
   return sink.Finish();
 }
 

@@ -3,6 +3,7 @@
 // A small metrics library: descriptors, constant samples, collectors and a registry that gathers
 // them into sorted, checked metric families. It knows nothing of NTP.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <shared_mutex>
@@ -33,6 +34,7 @@ class Desc {
   const std::vector<size_t>& labelOrder() const { return labelOrder_; }
   /// True when the name and every label name are valid classic names.
   bool validNames() const { return validNames_; }
+  size_t nameHash() const { return nameHash_; }
 
  private:
   std::string fqName_;
@@ -40,6 +42,7 @@ class Desc {
   std::vector<std::string> variableLabels_;
   std::vector<size_t> labelOrder_;
   bool validNames_;
+  size_t nameHash_;
 };
 
 std::shared_ptr<const Desc> NewDesc(std::string fqName, std::string help,
@@ -142,6 +145,8 @@ class Registry {
   std::shared_mutex mu_;
   std::vector<Entry> collectors_;
   std::vector<std::string> names_;  // names described by checked collectors
+  // Samples accepted by the last gather: sizes the next one's tables. Only a hint.
+  std::atomic<size_t> sizeHint_{0};
 };
 
 /// The "%q" form of a text: double-quoted, with backslash escapes for quotes, backslashes,
