@@ -318,7 +318,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(st.st_uid, nobody.pw_uid)
         with open(log_path) as f:
             log = f.read()
-        self.assertIn("Listening and serving", log)
+        self.assertIn("service received signal: terminated", log)
         self.assertNotIn("Failed to unpack config", log)
 
 
