@@ -813,6 +813,12 @@ std::string Parser::ZshCompletionScript() const {
          "    _files\n"
          "  fi\n"
          "}\n"
+         // Installed in fpath, this file is the body of the autoloaded _<program>: complete now.
+         "if [[ ${funcstack[1]} == " +
+         ShellQuote("_" + program_) + " ]]; then\n  " + fn +
+         " \"$@\"\n"
+         "  return\n"
+         "fi\n"
          "(( $+functions[compdef] )) || { autoload -Uz compinit && compinit; }\n"
          "compdef " +
          fn + " " + ShellQuote(program_) + "\n";
