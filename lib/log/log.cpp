@@ -33,14 +33,15 @@ Logger::Logger()
       output_(std::make_unique<StderrOutput>()),
       formatter_(std::make_unique<TextFormatter>(true)) {}
 
+// The replaced object is destroyed after the lock is released, so that its destructor may log.
 void Logger::SetOutput(std::unique_ptr<Output> output) {
   std::lock_guard lock(mu_);
-  output_ = std::move(output);
+  output_.swap(output);
 }
 
 void Logger::SetFormatter(std::unique_ptr<Formatter> formatter) {
   std::lock_guard lock(mu_);
-  formatter_ = std::move(formatter);
+  formatter_.swap(formatter);
 }
 
 void Logger::SetReportCaller(bool on) {

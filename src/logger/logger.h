@@ -35,7 +35,7 @@ void WriteStdout(std::string_view text);
 /// The standard-output write does not take the logger's lock.
 template <typename... Args>
 void LogOutput(fmt::format_string<Args...> f, Args&&... args) {
-  std::string text = fmt::format(f, args...);
+  std::string text = fmt::vformat(f, fmt::make_format_args(args...));
   WriteStdout(text);
   LOG_INFO("{}", text);
 }
