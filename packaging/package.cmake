@@ -56,9 +56,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prometheus exporter for the peers of the local NTP daemon")
 set(CPACK_PACKAGE_DESCRIPTION
-    "skewgauge runs `ntpq -p` on every scrape of its metrics path and exposes the peer table \
-(stratum, delay, offset, jitter, poll interval, reachability) and the outcome of the scrape as \
-Prometheus gauges. It listens on 127.0.0.1:8080 by default and runs as a hardened systemd service.")
+    "skewgauge runs `ntpq -p` on every scrape of its metrics path and exposes the
+peer table (stratum, delay, offset, jitter, poll interval, reachability) and
+the outcome of the scrape as Prometheus gauges. It listens on 127.0.0.1:8080
+by default and runs as a hardened systemd service.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
