@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ TEST(Registry, CollectsEveryRegistrationInOrderAndDescribesNothing) {
   std::vector<std::string> calls;
   FakeMetric b("b", {"y", "x"}, &calls);
   FakeMetric a("a", {"z"}, &calls);
-  Registry* reg = NewRegistry();
+  std::unique_ptr<Registry> reg(NewRegistry());
   EXPECT_TRUE(reg->GetMetrics().empty());
   reg->Register(&b);
   const auto before = reg->GetMetrics();
@@ -53,7 +54,7 @@ TEST(Registry, CollectsEveryRegistrationInOrderAndDescribesNothing) {
   EXPECT_EQ(descs.sent, 0);
 
   prom::Registry promReg;
-  ASSERT_FALSE(promReg.Register(reg));
+  ASSERT_FALSE(promReg.Register(reg.get()));
   const prom::Gathered g = promReg.Gather();
   EXPECT_EQ(calls, (std::vector<std::string>{"b", "a", "b"}));
   // The second pass of b duplicates both of its samples; the rest comes out sorted.
@@ -66,8 +67,9 @@ TEST(Registry, CollectsEveryRegistrationInOrderAndDescribesNothing) {
 }
 
 TEST(Registry, EmptyRegistryCollectsNothing) {
+  std::unique_ptr<Registry> reg(NewRegistry());
   prom::Registry promReg;
-  ASSERT_FALSE(promReg.Register(NewRegistry()));
+  ASSERT_FALSE(promReg.Register(reg.get()));
   const prom::Gathered g = promReg.Gather();
   EXPECT_TRUE(g.families.empty());
   EXPECT_TRUE(g.errors.empty());
