@@ -90,15 +90,30 @@ void AppendRfc3339(std::string& out, std::chrono::system_clock::time_point t, bo
   time_t tt = static_cast<time_t>(sec);
   struct tm tm;
   localtime_r(&tt, &tm);
-  char clock[32];
-  std::strftime(clock, sizeof clock, "%Y-%m-%dT%H:%M:%S", &tm);
+  // By hand: strftime costs as much as the rest of a log line's formatting.
+  char clock[20];
+  auto put = [&clock](int at, int value, int width) {
+    for (int i = at + width - 1; i >= at; --i, value /= 10)
+      clock[i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, tm.tm_year + 1900, 4);
+  clock[4] = '-';
+  put(5, tm.tm_mon + 1, 2);
+  clock[7] = '-';
+  put(8, tm.tm_mday, 2);
+  clock[10] = 'T';
+  put(11, tm.tm_hour, 2);
+  clock[13] = ':';
+  put(14, tm.tm_min, 2);
+  clock[16] = ':';
+  put(17, tm.tm_sec, 2);
   char zone[8] = "Z";
   if (long off = tm.tm_gmtoff; off != 0) {
     char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600 % 100, off / 60 % 60);
   }
-  out += clock;
+  out.append(clock, sizeof clock - 1);
   if (nanos && frac != 0) {
     char digits[10];
     int n = 9;

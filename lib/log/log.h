@@ -35,7 +35,7 @@ std::string ErrnoText(int err);
 
 /// Source location of the statement that logged.
 struct Caller {
-  const char* file = "";
+  std::string_view file;
   int line = 0;
   const char* function = "";
 };

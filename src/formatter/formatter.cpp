@@ -57,13 +57,39 @@ std::optional<std::string> FieldText(const log::FieldValue& value) {
 }  // namespace
 
 Status Formatter::Format(const log::Entry& entry, std::string& out) {
+  bool withCaller = entry.logger != nullptr && entry.logger->ReportCaller() && entry.caller;
+  // Every line of the log file takes this road: with the default template and no fields, each
+  // mark's first occurrence lies in the template ahead of the message, so the line can be built
+  // in one pass. A '%' in the file path could make a mark of its own, so that takes the long way.
+  if (LogFormat.empty() && TimestampFormat.empty() && entry.fields.empty() &&
+      (!withCaller || entry.caller->file.find('%') == std::string_view::npos)) {
+    out.push_back('[');
+    std::string_view level = log::LevelName(entry.level);
+    size_t at = out.size();
+    out += level;
+    for (size_t i = at; i < out.size(); ++i) out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    out += "] ";
+    log::AppendRfc3339(out, entry.time, true);
+    out += "  ";
+    if (withCaller) {
+      out.push_back('[');
+      out += entry.caller->file;
+      out.push_back(':');
+      out += fmt::format_int(entry.caller->line).c_str();
+      out.push_back(']');
+    }
+    out += ":  ";
+    out += entry.message;
+    out.push_back('\n');
+    return std::nullopt;
+  }
   std::string line(LogFormat.empty() ? kDefaultLogFormat : std::string_view(LogFormat));
   ReplaceFirst(line, "%time%", FormatTime(entry.time, TimestampFormat));
   ReplaceFirst(line, "%message%", entry.message);
   std::string level(log::LevelName(entry.level));
   for (char& c : level) c = static_cast<char>(c - 'a' + 'A');
   ReplaceFirst(line, "%levelname%", level);
-  if (entry.logger != nullptr && entry.logger->ReportCaller() && entry.caller) {
+  if (withCaller) {
     ReplaceFirst(line, "%lineno%", std::to_string(entry.caller->line));
     ReplaceFirst(line, "%filename%", entry.caller->file);
   } else {

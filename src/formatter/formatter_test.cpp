@@ -77,6 +77,9 @@ TEST(Formatter, FillsTheTemplate) {
        "[INFO] 2024-05-05T23:08:09Z  [/src/server/server.cpp:57]: a=x y b=true c=-42  hello\n"},
       {"field holding the mark takes the next field's place", "UTC0", fieldWithMark, true, "",
        "[INFO] 2024-05-05T23:08:09Z  [/src/server/server.cpp:57]: k= %extends% m\n"},
+      {"mark inside the caller's path", "UTC0",
+       MakeEntry(log::kInfo, "m", 0, log::Caller{"/src/%extends%/a.cpp", 3, "f"}), true, "",
+       "[INFO] 2024-05-05T23:08:09Z  [/src//a.cpp:3]: %extends% m\n"},
       {"mark written twice: only the first is replaced", "UTC0", MakeEntry(log::kFatal, "m", 0),
        true, "%levelname% %levelname% %message%|%message%", "FATAL %levelname% m|%message%"},
       {"message ahead of a mark takes its replacement", "UTC0",
@@ -95,6 +98,13 @@ TEST(Formatter, FillsTheTemplate) {
     std::string out = "kept:";
     EXPECT_EQ(f.Format(entry, out), std::nullopt);
     EXPECT_EQ(out, "kept:" + c.want);
+    if (c.logFormat.empty()) {
+      // The same template spelt out takes the general road and must agree.
+      f.LogFormat = Formatter::kDefaultLogFormat;
+      out.clear();
+      f.Format(entry, out);
+      EXPECT_EQ(out, c.want);
+    }
   }
 }
 
