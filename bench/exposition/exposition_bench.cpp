@@ -81,9 +81,23 @@ void GatherOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPeers * kFamilies);
 }
 
+void EncodeOnly(benchmark::State& state, Format format) {
+  PeerCollector collector;
+  Registry reg;
+  if (reg.Register(&collector)) state.SkipWithError("register");
+  const Gathered g = reg.Gather();
+  for (auto _ : state) {
+    CountingWriter w;
+    WriteFamilies(g.families, format, Encoding::kIdentity, w);
+  }
+  state.SetItemsProcessed(state.iterations() * kPeers * kFamilies);
+}
+
 }  // namespace
 
 BENCHMARK(GatherOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodeOnly, text, Format::kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodeOnly, delimited, Format::kProtoDelimited)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(GatherAndEncode, text, Format::kText, Encoding::kIdentity)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(GatherAndEncode, delimited, Format::kProtoDelimited, Encoding::kIdentity)
