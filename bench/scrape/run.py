@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Median latency of GET /metrics against the median cost of just running the fake ntpq.
+
+Side by side in one run, in alternating rounds so both see the same machine load:
+  floor:  spawn the fake `ntpq -p` through the service's own process runner, read its output;
+  scrape: GET /metrics on a kept-alive connection to the real exporter using that fake.
+Targets: scrape <= 1.25x floor at 8 peers, <= 1.5x at 1,000 peers. Exit status 1 if missed.
+
+  bench/scrape/run.py [build dir]     (default: build)
+"""
+
+import http.client
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import harness  # noqa: E402
+
+ROUNDS = 6
+PER_ROUND = 50
+TARGETS = {8: 1.25, 1000: 1.5}
+
+
+def table(peers):
+    out = ["     remote           refid      st t when poll reach   delay   offset   jitter",
+           "=" * 79]
+    for i in range(peers):
+        out.append(f"{'*' if i == 0 else '+'}10.{i // 65536}.{i // 256 % 256}.{i % 256}"
+                   "     .GPS.            1 u   12   64  377   0.5120  -0.0340   0.0210")
+    return "\n".join(out) + "\n"
+
+
+def floor_round(floor_bin, tool):
+    out = subprocess.run([floor_bin, tool, str(PER_ROUND)], capture_output=True, text=True,
+                         check=True).stdout.split()
+    return float(out[0]) / 1000
+
+
+def scrape_round(conn):
+    times = []
+    for _ in range(PER_ROUND):
+        start = time.perf_counter()
+        conn.request("GET", "/metrics")
+        resp = conn.getresponse()
+        body = resp.read()
+        times.append((time.perf_counter() - start) * 1000)
+        if resp.status != 200 or b"ntp_scrape_success 1" not in body:
+            raise SystemExit(f"bad scrape: {resp.status}")
+    return statistics.median(times)
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    binary = os.path.join(build, "skewgauge")
+    floor_bin = os.path.join(build, "bench", "scrape", "scrape_floor")
+    missed = False
+    print(f"{'peers':>6} {'floor ms':>9} {'scrape ms':>10} {'ratio':>6} {'target':>7}")
+    for peers, target in TARGETS.items():
+        with tempfile.TemporaryDirectory(prefix="sg-bench-") as tmp:
+            data = os.path.join(tmp, "peers.txt")
+            with open(data, "w") as f:
+                f.write(table(peers))
+            with harness.Exporter(ntpq=f"exec cat {data}\n", binary=binary,
+                                  log_level="info") as exp:
+                tool = os.path.join(exp.tmp, "bin", "ntpq")
+                conn = http.client.HTTPConnection("127.0.0.1", exp.port, timeout=30)
+                scrape_round(conn)  # warm-up
+                floors, scrapes = [], []
+                for _ in range(ROUNDS):
+                    floors.append(floor_round(floor_bin, tool))
+                    scrapes.append(scrape_round(conn))
+                conn.close()
+        floor, scrape = statistics.median(floors), statistics.median(scrapes)
+        ratio = scrape / floor
+        missed |= ratio > target
+        print(f"{peers:>6} {floor:>9.3f} {scrape:>10.3f} {ratio:>6.2f} {target:>6.2f}x"
+              f"{'' if ratio <= target else '  MISSED'}")
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,260 @@
+"""Scrapes of the real exporter against fake ntpq tools that misbehave in every way we know."""
+
+import concurrent.futures
+import os
+import re
+import shutil
+import signal
+import tempfile
+import threading
+import time
+import unittest
+
+import harness
+
+# Three attempts, each followed by a 10 s pause, each at most 5 s long.
+ATTEMPT_TIMEOUT = 5
+PAUSE = 10
+GRACE = 3
+
+STAMP = re.compile(r"^ntp_collector: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
+
+
+def samples(body):
+    """{(name, labels text): value} of a text exposition."""
+    out = {}
+    for line in body.decode("utf-8").splitlines():
+        if not line or line.startswith("#"):
+            continue
+        key, value = line.rsplit(" ", 1)
+        name, _, labels = key.partition("{")
+        out[(name, labels.rstrip("}"))] = float(value)
+    return out
+
+
+def family(found, name):
+    return {labels: v for (n, labels), v in found.items() if n == name}
+
+
+def collector_messages(exporter):
+    return [m.group(1) for m in map(STAMP.match, exporter.stdout().splitlines()) if m]
+
+
+def children(pid):
+    """Child pids of every thread of `pid` (zombies included)."""
+    out = []
+    task_dir = f"/proc/{pid}/task"
+    for tid in os.listdir(task_dir):
+        with open(f"{task_dir}/{tid}/children") as f:
+            out += f.read().split()
+    return out
+
+
+def fd_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def baseline_fds(exp):
+    """Descriptors of an exporter that has served one request and closed its connection."""
+    exp.request("/")
+    time.sleep(0.3)
+    return fd_count(exp.proc.pid)
+
+
+def fds_after(exp, baseline):
+    """Descriptors once closed connections and killed children have gone (waits up to 2 s)."""
+    deadline = time.monotonic() + 2
+    while fd_count(exp.proc.pid) > baseline and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return fd_count(exp.proc.pid)
+
+
+class Scratch:
+    """A temporary folder for data files and pid files of the fakes."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="sg-ntp-")
+
+    def file(self, name, data=b""):
+        path = os.path.join(self.path, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def kill_recorded(self):
+        """Kills every process whose pid a fake wrote into a *.pid file."""
+        for name in os.listdir(self.path):
+            if name.endswith(".pid"):
+                with open(os.path.join(self.path, name)) as f:
+                    for pid in f.read().split():
+                        try:
+                            os.kill(int(pid), signal.SIGKILL)
+                        except (ProcessLookupError, ValueError):
+                            pass
+
+    def close(self):
+        self.kill_recorded()
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+PEER = "*10.0.0.1 .GPS. 1 u 12 64 377 0.512 -0.034 0.021\n"
+
+
+class NtpScrapeTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.close)
+
+    def test_failing_tools_end_as_failed_scrapes(self):
+        pids = self.scratch.path
+        long_line = self.scratch.file("long", (PEER * 3).encode() + b"x" * 65536 + b"\n")
+        # name: (tool body, first logged error, least duration)
+        cases = {
+            "line over the limit": (f"cat {long_line}",
+                                    "error scanning ntpq output: line reader: token too long",
+                                    3 * PAUSE),
+            "never exits": (f"echo $$ >> {pids}/never.pid; echo {PEER!r}; exec sleep 100",
+                            "command timed out after 5s", 3 * (ATTEMPT_TIMEOUT + PAUSE)),
+            "closes its output": (f"echo $$ >> {pids}/closed.pid; exec >&- 2>&-; exec sleep 100",
+                                  "command timed out after 5s", 3 * (ATTEMPT_TIMEOUT + PAUSE)),
+            "grandchild holds the pipe": (
+                f"sleep 100 & echo $! >> {pids}/grandchild.pid; echo '{PEER.strip()}'",
+                "command timed out after 5s", 3 * (ATTEMPT_TIMEOUT + PAUSE)),
+            "killed by a signal": ("echo partial; kill -KILL $$",
+                                   "ntpq failed: signal: killed, output: partial", 3 * PAUSE),
+            "daemon not running": (
+                "echo '***Socket error; probably ntpd is not running'; echo",
+                "ntpq failed: no response from ntpd, output: "
+                "***Socket error; probably ntpd is not running", 3 * PAUSE),
+        }
+
+        def scrape(item):
+            name, (body, _, _) = item
+            with harness.Exporter(ntpq=body) as exp:
+                fds = baseline_fds(exp)
+                start = time.monotonic()
+                status, _, resp = exp.request("/metrics", timeout=90)
+                elapsed = time.monotonic() - start
+                return (name, status, samples(resp), elapsed, collector_messages(exp),
+                        fds_after(exp, fds) - fds, children(exp.proc.pid))
+
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            results = list(pool.map(scrape, cases.items()))
+        for name, status, found, elapsed, messages, fd_growth, kids in results:
+            with self.subTest(name):
+                _, error, least = cases[name]
+                self.assertEqual(status, 200)
+                self.assertEqual(set(n for n, _ in found), {
+                    "ntp_scrape_success", "ntp_scrape_errors_total",
+                    "ntp_scrape_retries_total", "ntp_scrape_duration_seconds"})
+                self.assertEqual(found[("ntp_scrape_success", "")], 0)
+                self.assertEqual(found[("ntp_scrape_errors_total", "")], 1)
+                self.assertEqual(found[("ntp_scrape_retries_total", "")], 3)
+                self.assertGreaterEqual(found[("ntp_scrape_duration_seconds", "")], least)
+                self.assertLess(elapsed, least + GRACE)
+                self.assertEqual(messages, [
+                    f"Scrape attempt 1 failed: {error}",
+                    f"Scrape attempt 2 failed: {error}",
+                    f"Scrape attempt 3 failed: {error}",
+                    f"Failed to scrape NTP metrics after 3 retries: {error}"])
+                self.assertEqual(fd_growth, 0)
+                self.assertEqual(kids, [])
+
+    def test_odd_but_successful_outputs(self):
+        names = self.scratch.file(
+            "names",
+            b"     remote           refid      st t when poll reach   delay   offset  jitter\n"
+            b"*p\xc3\xa9er.x 1.2.3.4 1 u 1 2 3 4 5 6\n"
+            b"\xffbad.\xfename 1.2.3.4 2 u 1 2 3 4 5 6\n"
+            b"\x00\x01\x02\x03 binary without a dot\n"
+            b"\x00\x01.\x02\xff short\n")
+        many = self.scratch.file("many", "".join(
+            f"+p{i}.example 10.1.{i % 256}.{i // 256 % 256} 2 u 1 {i} 377 0.1 0.2 0.3\n"
+            for i in range(100_000)).encode())
+        header = ("     remote           refid      st t when poll reach   delay   offset  jitter\n"
+                  "==============================================================================\n")
+        cases = {
+            "empty output": ("exit 0", 0),
+            "only a header": (f"printf '{header}'", 0),
+            "no peers": ("echo \"No association IDs returned\"", 0),
+            "odd bytes in names": (f"cat {names}", 2),
+            "100,000 peers": (f"cat {many}", 100_000),
+        }
+        for name, (body, peers) in cases.items():
+            with self.subTest(name), harness.Exporter(ntpq=body) as exp:
+                start = time.monotonic()
+                status, _, resp = exp.request("/metrics", timeout=60)
+                elapsed = time.monotonic() - start
+                self.assertEqual(status, 200)
+                found = samples(resp)
+                self.assertEqual(found[("ntp_scrape_success", "")], 1)
+                self.assertEqual(found[("ntp_build_info", 'version="ntpq"')], 1)
+                self.assertEqual(found[("ntp_scrape_retries_total", "")], 0)
+                for fam in ("ntp_stratum", "ntp_drift_seconds", "ntp_server_reachable",
+                            "ntp_leap"):
+                    self.assertEqual(len(family(found, fam)), peers, fam)
+                self.assertLess(elapsed, ATTEMPT_TIMEOUT + GRACE)
+                if name == "odd bytes in names":
+                    self.assertEqual(family(found, "ntp_stratum")['server="*péer.x"'], 1)
+                    self.assertEqual(collector_messages(exp),
+                                     ["Invalid line format: \x00\x01.\x02\ufffd short"])
+                self.assertIsNone(exp.proc.poll())
+
+    def test_no_descriptor_or_child_left_after_200_scrapes(self):
+        # Noise on standard error, a rejected line and a detached background child each time.
+        body = (f"echo '{PEER.strip()}'; echo 'warning: x.y' >&2; "
+                f"(sleep 0.2 >/dev/null 2>&1 &); echo ' b.example 192.0.2.1 2 u 1 2 0 - 0 1'")
+        with harness.Exporter(ntpq=body) as exp:
+            exp.request("/metrics")
+            fds = baseline_fds(exp)
+
+            def scrape(_):
+                status, _, resp = exp.request("/metrics")
+                return status, samples(resp)[("ntp_scrape_success", "")]
+
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                results = list(pool.map(scrape, range(200)))
+            self.assertEqual(results, [(200, 1)] * 200)
+            self.assertEqual(fds_after(exp, fds), fds)
+            self.assertEqual(children(exp.proc.pid), [])
+
+    def test_slow_scrapes_leave_the_landing_page_answering(self):
+        body = f"sleep 2; echo '{PEER.strip()}'"
+        with harness.Exporter(ntpq=body) as exp:
+            with concurrent.futures.ThreadPoolExecutor(50) as pool:
+                futures = [pool.submit(exp.request, "/metrics", timeout=120) for _ in range(50)]
+                time.sleep(0.5)
+                start = time.monotonic()
+                status, _, _ = exp.request("/", timeout=5)
+                landing = time.monotonic() - start
+                results = [f.result() for f in futures]
+            self.assertEqual(status, 200)
+            self.assertLess(landing, 0.5)
+            for status, _, resp in results:
+                self.assertEqual(status, 200)
+                self.assertEqual(samples(resp)[("ntp_scrape_success", "")], 1)
+
+    def test_stop_during_a_scrape_takes_about_a_second(self):
+        pids = self.scratch.path
+        body = f"echo $$ >> {pids}/slow.pid; exec sleep 60"
+        with harness.Exporter(ntpq=body) as exp:
+            threading.Thread(target=lambda: self._ignore_errors(exp), daemon=True).start()
+            time.sleep(0.5)
+            start = time.monotonic()
+            exp.signal(signal.SIGTERM)
+            code = exp.wait(timeout=10)
+            stopped = time.monotonic() - start
+            self.assertEqual(code, 0)
+            self.assertLess(stopped, 1 + GRACE)
+            self.assertIn("Server shutdown timed out", harness.log_messages(exp.log()))
+
+    @staticmethod
+    def _ignore_errors(exp):
+        try:
+            exp.request("/metrics", timeout=30)
+        except OSError:
+            pass
+
+
+if __name__ == "__main__":
+    unittest.main()
