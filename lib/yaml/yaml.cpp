@@ -246,9 +246,17 @@ Result<std::optional<Document>> Load(yaml_parser_t& parser, const Limits& limits
     return anchor != nullptr ? std::string(reinterpret_cast<const char*>(anchor)) : std::string();
   };
 
+  size_t nodes = 0;
   for (;;) {
     if (!ev.Next(parser)) return ParserError(parser);
     const yaml_event_t& e = *ev;
+    const bool adds_node = e.type == YAML_ALIAS_EVENT || e.type == YAML_SCALAR_EVENT ||
+                           e.type == YAML_SEQUENCE_START_EVENT ||
+                           e.type == YAML_MAPPING_START_EVENT;
+    if (adds_node && ++nodes > limits.max_nodes) {
+      return Error("yaml: line " + std::to_string(e.start_mark.line + 1) +
+                   ": document has more than " + std::to_string(limits.max_nodes) + " nodes");
+    }
     switch (e.type) {
       case YAML_STREAM_END_EVENT:
         return std::optional<Document>();

@@ -19,7 +19,9 @@ namespace sg::yaml {
 /// Bounds that keep hostile input cheap: decoding fails with an error instead.
 struct Limits {
   /// Bytes read from the input.
-  size_t max_input_bytes = size_t{32} << 20;
+  size_t max_input_bytes = size_t{8} << 20;
+  /// Nodes and alias references of the document, which bound the memory of its tree.
+  size_t max_nodes = 250000;
   /// Nesting of collections, and of merge keys inside merged mappings.
   int max_depth = 256;
   /// Nodes visited while decoding; a node reached through N aliases counts N times, so alias

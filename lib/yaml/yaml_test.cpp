@@ -228,6 +228,10 @@ TEST(YamlDecode, HostileInputFailsWithinItsLimits) {
   std::string deep_map;
   for (int i = 0; i < 300; ++i) deep_map += std::string(static_cast<size_t>(i) * 2, ' ') + "a:\n";
 
+  std::string many = "[";
+  for (int i = 0; i < 250000; ++i) many += "a,";
+  many += "a]";
+
   struct Case {
     std::string doc;
     std::string message;
@@ -235,7 +239,8 @@ TEST(YamlDecode, HostileInputFailsWithinItsLimits) {
       {bomb, "yaml: document contains excessive aliasing"},
       {deep, "yaml: line 1: exceeded max depth of 256"},
       {deep_map, "yaml: line 257: exceeded max depth of 256"},
-      {std::string(33 << 20, 'a'), "yaml: input larger than 33554432 bytes"},
+      {std::string(9 << 20, 'a'), "yaml: input larger than 8388608 bytes"},
+      {many, "yaml: line 1: document has more than 250000 nodes"},
   };
   for (const auto& c : cases) {
     Record r;
