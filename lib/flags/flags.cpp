@@ -20,7 +20,7 @@ namespace sg::flags {
 namespace {
 
 // An argument file larger than this is refused rather than read into memory.
-constexpr size_t kMaxArgsFileBytes = size_t{16} << 20;
+constexpr size_t kMaxArgsFileBytes = size_t{1} << 20;
 // Help entries whose left column is wider than this put their help text on the next line.
 constexpr size_t kMaxInlineLeft = 30;
 

@@ -262,6 +262,12 @@ TEST(FlagsParse, ArgumentFilesStandInForTheirLines) {
   ServiceFlags h;
   EXPECT_EQ(h.p.Evaluate({"@" + nested.path()}).err, ErrorLine("unexpected @" + value.path()));
 
+  // A file too large for a command line is refused rather than read into memory.
+  TempFile huge(std::string((1 << 20) + 1, '\n'));
+  ServiceFlags l;
+  EXPECT_EQ(l.p.Evaluate({"@" + huge.path()}).err,
+            ErrorLine("failed to open arguments file \"" + huge.path() + "\": file too large"));
+
   ServiceFlags m;
   const Outcome missing = m.p.Evaluate({"@/nonexistent/args.txt"});
   EXPECT_EQ(missing.exit_code, 1);
