@@ -221,14 +221,29 @@ t skewgauge --r
 t skewgauge -c ''
 t skewgauge --config=/et
 """
-        proc = subprocess.run(["zsh", "-f", "-c", script], capture_output=True, timeout=30,
-                              cwd=folder, env=dict(os.environ, PATH=folder + ":" + os.environ["PATH"]))
+        # Installed in fpath as _skewgauge, the script is autoloaded and completes at once.
+        autoload = r"""
+mkdir -p fp && skewgauge --completion-script-zsh > fp/_skewgauge 2>/dev/null
+fpath=("$PWD/fp" $fpath) && autoload -Uz compinit && compinit -u -d "$PWD/.zcompdump2"
+print -r -- "autoload $_comps[skewgauge]"
+compadd() { print -r -- "compadd $*" }
+words=(skewgauge --use); CURRENT=2; PREFIX=--use; _skewgauge
+"""
+        env = dict(os.environ, PATH=folder + ":" + os.environ["PATH"])
+        proc = subprocess.run(["zsh", "-f", "-c", script], capture_output=True,
+                              timeout=30, cwd=folder, env=env)
         self.assertEqual(proc.stdout.decode().splitlines(), [
             "registered _skewgauge_complete",
             "compadd -- --rate_limit_interval --rate_limit_size",
             "files",
             "compset -P *=",
             "files",
+        ], proc.stderr.decode())
+        proc = subprocess.run(["zsh", "-f", "-c", autoload], capture_output=True, timeout=30,
+                              cwd=folder, env=env)
+        self.assertEqual(proc.stdout.decode().splitlines(), [
+            "autoload _skewgauge",
+            "compadd -- --use_ratelimit",
         ], proc.stderr.decode())
 
 
