@@ -85,8 +85,9 @@ std::string_view StatusText(int status) {
 
 std::string CleanPath(std::string_view p) {
   std::string in;
-  if (p.empty() || p.front() != '/') in = "/";
-  in += p;
+  in.reserve(p.size() + 1);
+  if (p.empty() || p.front() != '/') in.push_back('/');
+  in.append(p);
   // Rebuild element by element; `out` always starts with "/".
   std::string out = "/";
   size_t i = 1;
