@@ -84,7 +84,7 @@ void BM_PlainWrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["line_bytes"] = static_cast<double>(line.size());
 }
-BENCHMARK(BM_PlainWrite);
+BENCHMARK(BM_PlainWrite)->UseRealTime();
 
 }  // namespace
 
