@@ -51,8 +51,8 @@ void BM_WrittenLine(benchmark::State& state) {
 }
 BENCHMARK(BM_WrittenLine)->Threads(1)->Threads(2)->UseRealTime();
 
-void BM_PlainWrite(benchmark::State& state) {
-  // One line as the logger writes it, caller and all.
+// One line as the logger writes it, caller and all.
+std::string SampleLine() {
   sg::log::Logger formatLogger;
   formatLogger.SetReportCaller(true);
   sg::log::Entry e;
@@ -62,7 +62,26 @@ void BM_PlainWrite(benchmark::State& state) {
   e.logger = &formatLogger;
   std::string line;
   sg::formatter::Formatter().Format(e, line);
+  return line;
+}
 
+// The rotating file alone, without the logger's formatting and lock.
+void BM_RotatorWrite(benchmark::State& state) {
+  std::string line = SampleLine();
+  auto rotator =
+      sg::logger::NewFileRotator(Dir() + "/rotator.log", kMaxSize, std::chrono::hours(168));
+  for (auto _ : state) {
+    if (rotator->Write(line).error) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RotatorWrite)->UseRealTime();
+
+void BM_PlainWrite(benchmark::State& state) {
+  std::string line = SampleLine();
   std::string path = Dir() + "/plain.log";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   int64_t size = 0;

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -87,33 +88,59 @@ void AppendRfc3339(std::string& out, std::chrono::system_clock::time_point t, bo
     frac += 1'000'000'000;
     --sec;
   }
-  time_t tt = static_cast<time_t>(sec);
-  struct tm tm;
-  localtime_r(&tt, &tm);
-  // By hand: strftime costs as much as the rest of a log line's formatting.
-  char clock[20];
-  auto put = [&clock](int at, int value, int width) {
-    for (int i = at + width - 1; i >= at; --i, value /= 10)
-      clock[i] = static_cast<char>('0' + value % 10);
+  // Breaking a time into local fields costs more than the rest of a line's formatting, and
+  // lines come many to a second; a zone's offset changes only on a second boundary. The zone
+  // settings are part of the key so that a tzset() after a change of TZ is seen.
+  struct LocalSecond {
+    int64_t sec = INT64_MIN;
+    long zoneOffset = 0;
+    const char* zoneName = nullptr;
+    char clock[19];
+    char zone[6];
+    size_t zoneSize = 0;
   };
-  put(0, tm.tm_year + 1900, 4);
-  clock[4] = '-';
-  put(5, tm.tm_mon + 1, 2);
-  clock[7] = '-';
-  put(8, tm.tm_mday, 2);
-  clock[10] = 'T';
-  put(11, tm.tm_hour, 2);
-  clock[13] = ':';
-  put(14, tm.tm_min, 2);
-  clock[16] = ':';
-  put(17, tm.tm_sec, 2);
-  char zone[8] = "Z";
-  if (long off = tm.tm_gmtoff; off != 0) {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600 % 100, off / 60 % 60);
+  thread_local LocalSecond cache;
+  if (cache.sec != sec || cache.zoneOffset != ::timezone || cache.zoneName != ::tzname[0]) {
+    time_t tt = static_cast<time_t>(sec);
+    struct tm tm;
+    localtime_r(&tt, &tm);  // sets the zone globals on first use, so read them after
+    char* clock = cache.clock;
+    auto put = [clock](int at, int value, int width) {
+      for (int i = at + width - 1; i >= at; --i, value /= 10) {
+        clock[i] = static_cast<char>('0' + value % 10);
+      }
+    };
+    put(0, tm.tm_year + 1900, 4);
+    clock[4] = '-';
+    put(5, tm.tm_mon + 1, 2);
+    clock[7] = '-';
+    put(8, tm.tm_mday, 2);
+    clock[10] = 'T';
+    put(11, tm.tm_hour, 2);
+    clock[13] = ':';
+    put(14, tm.tm_min, 2);
+    clock[16] = ':';
+    put(17, tm.tm_sec, 2);
+    long off = tm.tm_gmtoff;
+    if (off == 0) {
+      cache.zone[0] = 'Z';
+      cache.zoneSize = 1;
+    } else {
+      cache.zone[0] = off < 0 ? '-' : '+';
+      if (off < 0) off = -off;
+      long hours = off / 3600 % 100, minutes = off / 60 % 60;
+      cache.zone[1] = static_cast<char>('0' + hours / 10);
+      cache.zone[2] = static_cast<char>('0' + hours % 10);
+      cache.zone[3] = ':';
+      cache.zone[4] = static_cast<char>('0' + minutes / 10);
+      cache.zone[5] = static_cast<char>('0' + minutes % 10);
+      cache.zoneSize = 6;
+    }
+    cache.sec = sec;
+    cache.zoneOffset = ::timezone;
+    cache.zoneName = ::tzname[0];
   }
-  out.append(clock, sizeof clock - 1);
+  out.append(cache.clock, sizeof cache.clock);
   if (nanos && frac != 0) {
     char digits[10];
     int n = 9;
@@ -128,7 +155,7 @@ void AppendRfc3339(std::string& out, std::chrono::system_clock::time_point t, bo
     out.push_back('.');
     out.append(digits, static_cast<size_t>(n));
   }
-  out += zone;
+  out.append(cache.zone, cache.zoneSize);
 }
 
 Logger& Default() {

@@ -68,17 +68,18 @@ Status Formatter::Format(const log::Entry& entry, std::string& out) {
     size_t at = out.size();
     out += level;
     for (size_t i = at; i < out.size(); ++i) out[i] = static_cast<char>(out[i] - 'a' + 'A');
-    out += "] ";
+    out.append("] ", 2);
     log::AppendRfc3339(out, entry.time, true);
-    out += "  ";
+    out.append("  ", 2);
     if (withCaller) {
       out.push_back('[');
       out += entry.caller->file;
       out.push_back(':');
-      out += fmt::format_int(entry.caller->line).c_str();
+      fmt::format_int line(entry.caller->line);
+      out.append(line.data(), line.size());
       out.push_back(']');
     }
-    out += ":  ";
+    out.append(":  ", 3);
     out += entry.message;
     out.push_back('\n');
     return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "log/log.h"
 
@@ -16,6 +17,15 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 Error OsError(std::string_view op, const std::string& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path, log::ErrnoText(err)));
+}
+
+// The age test runs before every line and its limits are hours: the coarse clock, a few
+// milliseconds behind at most, saves a clock read's worth of the line's cost.
+TimePoint CoarseNow() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
 class OsFs final : public FileSystem {
@@ -92,7 +102,7 @@ FileRotator::FileRotator(std::string path, int64_t maxSize, duration::Duration m
       maxSize(maxSize),
       maxAge(maxAge),
       fs_(fs),
-      now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })) {
+      now_(now ? std::move(now) : Clock(CoarseNow)) {
   size_t slash = basePath.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : basePath.substr(0, slash);
   FileSystem::Info info;
