@@ -108,8 +108,10 @@ class ServeMux final : public Handler {
 };
 
 struct ServerOptions {
-  /// I/O threads; 0 picks one per core.
-  unsigned threads = 0;
+  /// I/O threads, each with its own event loop and its own connections; 0 picks one per core.
+  /// One is the default: an I/O thread never blocks, and the clients and the kernel's network
+  /// work need the other cores of a small machine more than a second loop would.
+  unsigned threads = 1;
   /// Largest request-header block; larger ones are answered 431.
   size_t maxHeaderBytes = 1 << 20;
 };

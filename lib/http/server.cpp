@@ -35,8 +35,17 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
-using net::use_awaitable;
-constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+// Each I/O thread runs its own io_context and owns the connections it was given, so handlers of
+// one connection never run concurrently and no strand or type-erased executor is needed.
+using Executor = net::io_context::executor_type;
+using Socket = net::basic_stream_socket<tcp, Executor>;
+using Acceptor = net::basic_socket_acceptor<tcp, Executor>;
+using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
+                                        net::wait_traits<std::chrono::steady_clock>, Executor>;
+template <class T = void>
+using Awaitable = net::awaitable<T, Executor>;
+constexpr net::use_awaitable_t<Executor> use_awaitable;
+constexpr auto kTuple = net::as_tuple(use_awaitable);
 
 namespace {
 
@@ -270,8 +279,8 @@ class ServerImpl {
       : addr_(addr),
         handler_(handler),
         options_(options),
-        work_(net::make_work_guard(ioc_)),
-        acceptor_(net::make_strand(ioc_)) {}
+        loops_(MakeLoops(options.threads)),
+        acceptor_(loops_[0]->ioc.get_executor()) {}
 
   ~ServerImpl() {
     closing_ = true;
@@ -282,9 +291,15 @@ class ServerImpl {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return blocking_ == 0; });
     }
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
+    for (auto& l : loops_) {
+      l->work.reset();
+      l->ioc.stop();
+    }
+    for (auto& l : loops_) {
+      if (l->thread.joinable()) l->thread.join();
+    }
+    // Connections still registered hold sockets of the loops; they go before the loops do.
+    conns_.clear();
   }
 
   Status Listen() {
@@ -337,9 +352,9 @@ class ServerImpl {
 
  private:
   struct Conn {
-    explicit Conn(net::strand<net::io_context::executor_type> ex) : sock(ex) {}
-    tcp::socket sock;
-    // Touched on the connection's strand only.
+    explicit Conn(Executor ex) : sock(ex) {}
+    Socket sock;
+    // Touched on the connection's I/O thread only.
     bool idle = true;
   };
 
@@ -355,9 +370,13 @@ class ServerImpl {
     unsigned long portNum = 0;
     auto [p, perr] = std::from_chars(port.data(), port.data() + port.size(), portNum);
     bool numeric = perr == std::errc() && p == port.data() + port.size() && portNum <= 65535;
-    tcp::resolver resolver(ioc_);
+    tcp::resolver resolver(loops_[0]->ioc);
+    beast::error_code aec;
+    auto literal = net::ip::make_address(host, aec);
     if (host.empty()) {
       ep = tcp::endpoint(tcp::v6(), 0);
+    } else if (!aec) {
+      ep = tcp::endpoint(literal, 0);  // no name lookup for an address literal
     } else {
       auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
       if (ec) return sg::Error(prefix + "lookup " + host + ": " + ec.message());
@@ -408,14 +427,12 @@ class ServerImpl {
   }
 
   void StartThreads() {
-    if (!threads_.empty()) return;
-    unsigned n = options_.threads;
-    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) {
-      threads_.emplace_back([this] {
+    for (auto& l : loops_) {
+      if (l->thread.joinable()) continue;
+      l->thread = std::thread([this, &ioc = l->ioc] {
         for (;;) {
           try {
-            ioc_.run();
+            ioc.run();
             return;
           } catch (const std::exception& e) {
             Diag(std::string("I/O thread: ") + e.what());
@@ -442,8 +459,9 @@ class ServerImpl {
     }
   }
 
-  net::awaitable<void> Accept() {
-    net::steady_timer backoff(acceptor_.get_executor());
+  Awaitable<> Accept() {
+    Timer backoff(acceptor_.get_executor());
+    size_t next = 0;
     std::chrono::milliseconds delay{0};
     while (!closing_) {
       auto [ec] = co_await acceptor_.async_wait(tcp::acceptor::wait_read, kTuple);
@@ -469,7 +487,7 @@ class ServerImpl {
         delay = std::chrono::milliseconds(0);
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto conn = std::make_shared<Conn>(net::make_strand(ioc_));
+        auto conn = std::make_shared<Conn>(loops_[next++ % loops_.size()]->ioc.get_executor());
         beast::error_code aec;
         conn->sock.assign(protocol_, fd, aec);
         if (aec) {
@@ -506,7 +524,7 @@ class ServerImpl {
           using Handler = decltype(handler);
           struct State {
             std::optional<Handler> handler;
-            std::optional<net::executor_work_guard<net::any_io_executor>> work;
+            std::optional<net::executor_work_guard<Executor>> work;
           };
           auto state = std::make_shared<State>();
           state->work.emplace(net::get_associated_executor(handler));
@@ -548,7 +566,7 @@ class ServerImpl {
   }
 
   // Writes a canned error answer and closes the connection.
-  net::awaitable<void> Refuse(Conn& c, beast::flat_buffer& buf, int status) {
+  Awaitable<> Refuse(Conn& c, beast::flat_buffer& buf, int status) {
     std::string text = std::to_string(status) + " " + std::string(StatusText(status));
     std::string msg = "HTTP/1.1 " + text +
                       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
@@ -560,10 +578,10 @@ class ServerImpl {
 
   // Half-closes and reads what the client still sends for a short while, so that unread input
   // does not turn the close into a reset that would discard the answer.
-  net::awaitable<void> Linger(Conn& c, beast::flat_buffer& buf) {
+  Awaitable<> Linger(Conn& c, beast::flat_buffer& buf) {
     beast::error_code ec;
     c.sock.shutdown(tcp::socket::shutdown_send, ec);
-    net::steady_timer timer(c.sock.get_executor());
+    Timer timer(c.sock.get_executor());
     timer.expires_after(std::chrono::milliseconds(500));
     timer.async_wait([&c](beast::error_code tec) {
       if (!tec) {
@@ -582,7 +600,7 @@ class ServerImpl {
     c.sock.close(ec);
   }
 
-  net::awaitable<void> Session(std::shared_ptr<Conn> conn) {
+  Awaitable<> Session(std::shared_ptr<Conn> conn) {
     Conn& c = *conn;
     beast::flat_buffer buf;
     Response res;
@@ -721,11 +739,21 @@ class ServerImpl {
   const std::string addr_;
   Handler& handler_;
   const ServerOptions options_;
-  net::io_context ioc_;
-  net::executor_work_guard<net::io_context::executor_type> work_;
-  tcp::acceptor acceptor_;
+  struct Loop {
+    // One thread per context: the hint lets Asio skip work meant for several threads.
+    net::io_context ioc{1};
+    std::optional<net::executor_work_guard<Executor>> work{ioc.get_executor()};
+    std::thread thread;
+  };
+  static std::vector<std::unique_ptr<Loop>> MakeLoops(unsigned n) {
+    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<Loop>> loops;
+    for (unsigned i = 0; i < n; ++i) loops.push_back(std::make_unique<Loop>());
+    return loops;
+  }
+  std::vector<std::unique_ptr<Loop>> loops_;
+  Acceptor acceptor_;
   tcp protocol_ = tcp::v4();
-  std::vector<std::thread> threads_;
   std::atomic<bool> closing_{false};
   // Guards conns_, blocking_, serving_, acceptDone_, and acceptor_ until serving starts.
   std::mutex mu_;

@@ -158,6 +158,19 @@ int CountOpenDescriptors() {
   return n;
 }
 
+// The count once the server has finished closing what the clients closed: the same three times
+// in a row.
+int SettledDescriptorCount() {
+  int last = -1, same = 0;
+  for (int i = 0; i < 500 && same < 3; ++i) {
+    int n = CountOpenDescriptors();
+    same = n == last ? same + 1 : 0;
+    last = n;
+    std::this_thread::sleep_for(10ms);
+  }
+  return last;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -230,7 +243,14 @@ TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequests) {
 
 TEST_F(ServerTest, RefusesMalformedRequestsAndClosesWithoutLeaking) {
   Start();
-  int before = CountOpenDescriptors();
+  // Each I/O thread's event loop opens its descriptors with its first connection.
+  for (int i = 0; i < 2; ++i) {
+    Client warm(port_);
+    ASSERT_TRUE(warm.Send(Get("/", "Connection: close\r\n")));
+    ASSERT_EQ(warm.Read().status, 200);
+    ASSERT_TRUE(warm.Closed());
+  }
+  int before = SettledDescriptorCount();
   struct Case {
     std::string request;
     int status;
