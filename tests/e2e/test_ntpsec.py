@@ -117,10 +117,11 @@ refclock shm unit 0 refid SHM0
         self.fail("ntpd did not answer ntpq -p")
 
     def test_peers_of_a_running_daemon_then_a_stopped_one(self):
+        printed = self.wait_for_peers()
+        # Read only once ntpd answers: before that the process may still be setpriv itself.
         with open(f"/proc/{self.ntpd.pid}/status") as f:
             caps = next(line for line in f if line.startswith("CapEff:"))
         self.assertFalse(int(caps.split()[1], 16) & (1 << 25), "ntpd may set the clock")
-        printed = self.wait_for_peers()
         keys = peer_keys(printed)
 
         bindir = os.path.join(self.tmp, "bin")
