@@ -137,9 +137,19 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(field("Package"), PACKAGE)
         self.assertEqual(field("Version"), "1.0.0")
         self.assertEqual(field("Recommends"), "ntpsec | ntp")
-        # The NTP tool is only recommended; library dependencies come from the binary.
+        # The NTP tool is only recommended; library dependencies come from the binary, and a
+        # statically linked one has none.
         self.assertNotRegex(field("Depends"), r"\bntp")
-        self.assertIn("libc6", field("Depends"))
+        extracted = tempfile.mkdtemp(prefix="sg-deb-")
+        try:
+            run(["dpkg-deb", "-x", self.deb, extracted])
+            dynamic = "NEEDED" in run(["objdump", "-p", extracted + BINARY]).stdout
+        finally:
+            shutil.rmtree(extracted, ignore_errors=True)
+        if dynamic:
+            self.assertIn("libc6", field("Depends"))
+        else:
+            self.assertEqual(field("Depends"), "")
 
     def test_installed_files(self):
         self.assertTrue(os.access(BINARY, os.X_OK))
