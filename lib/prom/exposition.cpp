@@ -6,7 +6,9 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -292,20 +294,75 @@ dto::MetricType ProtoType(ValueType type) {
   return dto::UNTYPED;
 }
 
-// Appends `s` with backslash and line feed (and the double quote when `quotes`) escaped.
+// Nonzero when a byte of `word` equals `byte` (the classic zero-byte test on word ^ byte).
+constexpr uint64_t HasByte(uint64_t word, unsigned char byte) {
+  const uint64_t x = word ^ (0x0101010101010101ULL * byte);
+  return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+}
+
+// Appends `s` with backslash and line feed (and the double quote when `quotes`) escaped. Most
+// texts have nothing to escape and are scanned eight bytes at a time, then copied in one go.
 void AppendEscaped(std::string& out, std::string_view s, bool quotes) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (HasByte(word, '\\') | HasByte(word, '\n') | (quotes ? HasByte(word, '"') : 0)) break;
+  }
   size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (; i < s.size(); ++i) {
     const char c = s[i];
-    // One comparison passes most bytes: the three specials are at or below the backslash.
-    if (c > '\\' || (c != '\\' && c != '\n' && (!quotes || c != '"'))) continue;
-    out.append(s.substr(start, i - start));
+    if (c != '\\' && c != '\n' && (!quotes || c != '"')) continue;
+    out.append(s.data() + start, i - start);
     out += '\\';
     out += c == '\n' ? 'n' : c;
     start = i + 1;
   }
-  out.append(s.substr(start));
+  out.append(s.data() + start, s.size() - start);
 }
+
+// The constant text around a sample's label values, for one descriptor: `name{a="`, `",b="`, ...,
+// and `"} ` (or `name ` without labels). Built once per descriptor met in a family.
+class SampleLayout {
+ public:
+  const Desc* desc() const { return desc_; }
+
+  void Build(const std::string& name, const Desc& desc) {
+    desc_ = &desc;
+    const auto& names = desc.variableLabels();
+    pieces_.clear();
+    std::string piece = name;
+    char sep = '{';
+    for (size_t i : desc.labelOrder()) {
+      piece += sep;
+      sep = ',';
+      piece += names[i];
+      piece += "=\"";
+      pieces_.push_back(std::move(piece));
+      piece.clear();
+      piece += '"';
+    }
+    if (!names.empty()) piece += '}';
+    piece += ' ';
+    pieces_.push_back(std::move(piece));
+  }
+
+  void Append(std::string& out, const ConstMetric& m) const {
+    const auto& order = desc_->labelOrder();
+    const auto& values = m.labelValues();
+    out += pieces_[0];
+    for (size_t k = 0; k < order.size(); ++k) {
+      AppendEscaped(out, values[order[k]], true);
+      out += pieces_[k + 1];
+    }
+    AppendFloat(out, m.value());
+    out += '\n';
+  }
+
+ private:
+  const Desc* desc_ = nullptr;
+  std::vector<std::string> pieces_;
+};
 
 // Fills `mf` from `family`, reusing the message's storage from earlier families.
 void ToProto(const Family& family, dto::MetricFamily& mf) {
@@ -439,24 +496,11 @@ void AppendText(std::string& out, const Family& family) {
   out += ' ';
   out += TypeWord(family.type);
   out += '\n';
+  // The samples of a family nearly always share one descriptor.
+  SampleLayout layout;
   for (const auto& m : family.metrics) {
-    out += name;
-    const auto& names = m.desc().variableLabels();
-    if (!names.empty()) {
-      char sep = '{';
-      for (size_t i : m.desc().labelOrder()) {
-        out += sep;
-        sep = ',';
-        out += names[i];
-        out += "=\"";
-        AppendEscaped(out, m.labelValues()[i], true);
-        out += '"';
-      }
-      out += '}';
-    }
-    out += ' ';
-    AppendFloat(out, m.value());
-    out += '\n';
+    if (&m.desc() != layout.desc()) layout.Build(name, m.desc());
+    layout.Append(out, m);
   }
 }
 

@@ -419,40 +419,52 @@ void AppendFloat(std::string& out, double value) {
     out += value > 0 ? "+Inf" : "-Inf";
     return;
   }
-  // The shortest round-trip digits in exponent form give the decimal exponent; the plain form
-  // is used for exponents from -4 to 5, as Prometheus clients print, and is laid out here from
-  // the same digits.
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const char* e = std::find(buf, r.ptr, 'e');
-  int exp = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), r.ptr, exp);
-  if (exp < -4 || exp >= 6) {
-    out.append(buf, r.ptr);
+  char text[48];
+  char* t = text;
+  if (std::signbit(value)) {
+    *t++ = '-';
+    value = -value;
+  }
+  // Whole numbers in the plain range (most gauges: counts, flags, levels) print as integers.
+  if (value < 1e6 && value == std::trunc(value)) {
+    t = std::to_chars(t, text + sizeof text, static_cast<int64_t>(value)).ptr;
+    out.append(text, t);
     return;
   }
-  const char* p = buf;
-  if (*p == '-') out += *p++;
+  // The shortest digits that read back to the same double, as an integer and a power of ten.
+  // {fmt}'s Dragonbox does this several times faster than std::to_chars; its interface is an
+  // internal one of the library, stable across its releases so far.
+  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
   char digits[24];
-  size_t n = 0;
-  for (; p != e; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
-  if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out.append(digits, n);
-    return;
-  }
-  const size_t whole = static_cast<size_t>(exp) + 1;
-  if (n <= whole) {
-    out.append(digits, n);
-    out.append(whole - n, '0');
+  char* digitsEnd = std::to_chars(digits, digits + sizeof digits, decimal.significand).ptr;
+  const auto n = static_cast<int>(digitsEnd - digits);
+  const int exp = decimal.exponent + n - 1;  // of the first digit
+  if (exp < -4 || exp >= 6) {
+    // d[.ddd]e±XX, with at least two exponent digits, as Prometheus clients print.
+    *t++ = digits[0];
+    if (n > 1) {
+      *t++ = '.';
+      t = std::copy(digits + 1, digitsEnd, t);
+    }
+    *t++ = 'e';
+    *t++ = exp < 0 ? '-' : '+';
+    const int mag = exp < 0 ? -exp : exp;
+    if (mag < 10) *t++ = '0';
+    t = std::to_chars(t, text + sizeof text, mag).ptr;
+  } else if (exp < 0) {
+    *t++ = '0';
+    *t++ = '.';
+    t = std::fill_n(t, -exp - 1, '0');
+    t = std::copy(digits, digitsEnd, t);
+  } else if (n <= exp + 1) {
+    t = std::copy(digits, digitsEnd, t);
+    t = std::fill_n(t, exp + 1 - n, '0');
   } else {
-    out.append(digits, whole);
-    out += '.';
-    out.append(digits + whole, n - whole);
+    t = std::copy(digits, digits + exp + 1, t);
+    *t++ = '.';
+    t = std::copy(digits + exp + 1, digitsEnd, t);
   }
+  out.append(text, t);
 }
 
 Desc::Desc(std::string fqName, std::string help, std::vector<std::string> variableLabels)
