@@ -3,19 +3,19 @@
 
 Side by side in one run, in alternating rounds so both see the same machine load:
   floor:  spawn the fake `ntpq -p` through the service's own process runner, read its output;
-  scrape: GET /metrics on a kept-alive connection to the real exporter using that fake.
+  scrape: GET /metrics on a kept-alive connection to the real exporter using that fake, sent
+          by a small C++ client (bench/scrape/client.cpp): a Python client would add some
+          0.1 ms of its own per request that the floor does not pay.
 Targets: scrape <= 1.25x floor at 8 peers, <= 1.5x at 1,000 peers. Exit status 1 if missed.
 
   bench/scrape/run.py [build dir]     (default: build)
 """
 
-import http.client
 import os
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -42,23 +42,20 @@ def floor_round(floor_bin, tool):
     return float(out[0]) / 1000
 
 
-def scrape_round(conn):
-    times = []
-    for _ in range(PER_ROUND):
-        start = time.perf_counter()
-        conn.request("GET", "/metrics")
-        resp = conn.getresponse()
-        body = resp.read()
-        times.append((time.perf_counter() - start) * 1000)
-        if resp.status != 200 or b"ntp_scrape_success 1" not in body:
-            raise SystemExit(f"bad scrape: {resp.status}")
-    return statistics.median(times)
+def scrape_round(client_bin, port):
+    run = subprocess.run([client_bin, str(port), "/metrics", str(PER_ROUND),
+                          "ntp_scrape_success 1"], capture_output=True, text=True)
+    out = run.stdout.split()
+    if run.returncode != 0 or len(out) != 3 or out[2] != "1":
+        raise SystemExit(f"bad scrape: {run.stderr.strip() or run.stdout.strip()}")
+    return float(out[0]) / 1000
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
     binary = os.path.join(build, "skewgauge")
     floor_bin = os.path.join(build, "bench", "scrape", "scrape_floor")
+    client_bin = os.path.join(build, "bench", "scrape", "scrape_client")
     missed = False
     print(f"{'peers':>6} {'floor ms':>9} {'scrape ms':>10} {'ratio':>6} {'target':>7}")
     for peers, target in TARGETS.items():
@@ -69,13 +66,11 @@ def main():
             with harness.Exporter(ntpq=f"exec cat {data}\n", binary=binary,
                                   log_level="info") as exp:
                 tool = os.path.join(exp.tmp, "bin", "ntpq")
-                conn = http.client.HTTPConnection("127.0.0.1", exp.port, timeout=30)
-                scrape_round(conn)  # warm-up
+                scrape_round(client_bin, exp.port)  # warm-up
                 floors, scrapes = [], []
                 for _ in range(ROUNDS):
                     floors.append(floor_round(floor_bin, tool))
-                    scrapes.append(scrape_round(conn))
-                conn.close()
+                    scrapes.append(scrape_round(client_bin, exp.port))
         floor, scrape = statistics.median(floors), statistics.median(scrapes)
         ratio = scrape / floor
         missed |= ratio > target
