@@ -210,7 +210,10 @@ class HashSet {
 // that send from threads of their own.
 class GatherSink final : public MetricQueue {
  public:
-  explicit GatherSink(size_t expectedSamples) : seen_(expectedSamples) {}
+  /// `familySizes`: sizes of the families of an earlier gather in the order they were made,
+  /// used only to size the new ones.
+  GatherSink(size_t expectedSamples, std::vector<size_t> familySizes)
+      : familySizes_(std::move(familySizes)), seen_(expectedSamples) {}
   size_t accepted() const { return seen_.size(); }
   void SetRegistered(const std::vector<std::shared_ptr<const Desc>>* descs) { registered_ = descs; }
 
@@ -219,7 +222,11 @@ class GatherSink final : public MetricQueue {
     Process(std::move(m));
   }
 
-  Gathered Finish() {
+  /// Sorts and hands over the families; `familySizes` receives their sizes in the order they
+  /// were made.
+  Gathered Finish(std::vector<size_t>& familySizes) {
+    familySizes.clear();
+    for (const auto& f : families_) familySizes.push_back(f.metrics.size());
     Gathered out;
     out.errors = std::move(errors_);
     out.families.reserve(families_.size());
@@ -264,6 +271,10 @@ class GatherSink final : public MetricQueue {
       if (created) {
         // The family takes its name from this desc, so the key stays valid.
         families_.push_back(Family{m.descPtr(), m.type(), {}});
+        // Collectors tend to send the same families in the same order every time.
+        if (families_.size() <= familySizes_.size()) {
+          families_.back().metrics.reserve(familySizes_[families_.size() - 1]);
+        }
       }
       family = &families_[it->second];
       if (!created && family->help() != d.help()) {
@@ -308,6 +319,7 @@ class GatherSink final : public MetricQueue {
 
   std::mutex mu_;  // guards everything below
   const std::vector<std::shared_ptr<const Desc>>* registered_ = nullptr;
+  std::vector<size_t> familySizes_;
   std::vector<Family> families_;
   std::unordered_map<std::string_view, size_t> byName_;
   // Hashes of name and label values seen in this gather; a 64-bit hash clash is accepted as a
@@ -486,9 +498,10 @@ std::shared_ptr<const Desc> NewDesc(std::string fqName, std::string help,
                                       std::move(variableLabels));
 }
 
-Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc> desc, ValueType type, double value,
-                                   std::vector<std::string> labelValues) {
-  const auto& names = desc->variableLabels();
+namespace {
+
+Status CheckLabelValues(const Desc& desc, const std::vector<std::string>& labelValues) {
+  const auto& names = desc.variableLabels();
   if (labelValues.size() != names.size()) {
     std::string quotedNames, quotedValues;
     for (const auto& n : names) quotedNames += (quotedNames.empty() ? "" : " ") + Quote(n);
@@ -496,7 +509,7 @@ Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc> desc, ValueType t
     return Error(fmt::format(
         "inconsistent label cardinality: {} has {} variable labels named [{}] but {} values [{}] "
         "were provided",
-        Quote(desc->fqName()), names.size(), quotedNames, labelValues.size(), quotedValues));
+        Quote(desc.fqName()), names.size(), quotedNames, labelValues.size(), quotedValues));
   }
   for (size_t i = 0; i < labelValues.size(); ++i) {
     if (!ValidUtf8(labelValues[i])) {
@@ -504,7 +517,21 @@ Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc> desc, ValueType t
           fmt::format("label {}: value {} is not valid UTF-8", names[i], Quote(labelValues[i])));
     }
   }
-  return ConstMetric(std::move(desc), type, value, std::move(labelValues));
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc> desc, ValueType type, double value,
+                                   std::vector<std::string> labelValues) {
+  if (Status err = CheckLabelValues(*desc, labelValues)) return std::move(*err);
+  return ConstMetric(std::move(desc), type, value, std::move(labelValues), nullptr);
+}
+
+Result<ConstMetric> NewConstMetricShared(std::shared_ptr<const Desc> desc, ValueType type,
+                                         double value, SharedLabelValues labelValues) {
+  if (Status err = CheckLabelValues(*desc, *labelValues)) return std::move(*err);
+  return ConstMetric(std::move(desc), type, value, {}, std::move(labelValues));
 }
 
 Status Registry::Register(Collector* collector) {
@@ -540,13 +567,21 @@ Gathered Registry::Gather() {
     std::shared_lock lock(mu_);
     entries = collectors_;
   }
-  GatherSink sink(sizeHint_.load(std::memory_order_relaxed));
+  std::vector<size_t> familySizes;
+  {
+    std::lock_guard lock(hintMu_);
+    familySizes = familySizeHint_;
+  }
+  GatherSink sink(sizeHint_.load(std::memory_order_relaxed), std::move(familySizes));
   for (const auto& e : entries) {
     sink.SetRegistered(e.descs.empty() ? nullptr : &e.descs);
     e.collector->Collect(sink);
   }
   sizeHint_.store(sink.accepted(), std::memory_order_relaxed);
-  return sink.Finish();
+  Gathered out = sink.Finish(familySizes);
+  std::lock_guard lock(hintMu_);
+  familySizeHint_ = std::move(familySizes);
+  return out;
 }
 
 }  // namespace sg::prom

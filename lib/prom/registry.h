@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ class Desc {
 std::shared_ptr<const Desc> NewDesc(std::string fqName, std::string help,
                                     std::vector<std::string> variableLabels);
 
+/// Label values shared by several samples, e.g. one peer's name in each of its families.
+using SharedLabelValues = std::shared_ptr<const std::vector<std::string>>;
+
 /// One sample: a descriptor, label values in the descriptor's label order, a value.
 class ConstMetric {
  public:
@@ -55,25 +59,37 @@ class ConstMetric {
   const std::shared_ptr<const Desc>& descPtr() const { return desc_; }
   ValueType type() const { return type_; }
   double value() const { return value_; }
-  const std::vector<std::string>& labelValues() const { return labelValues_; }
+  const std::vector<std::string>& labelValues() const {
+    return sharedLabelValues_ ? *sharedLabelValues_ : labelValues_;
+  }
 
  private:
   friend Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc>, ValueType, double,
                                             std::vector<std::string>);
+  friend Result<ConstMetric> NewConstMetricShared(std::shared_ptr<const Desc>, ValueType, double,
+                                                  SharedLabelValues);
   ConstMetric(std::shared_ptr<const Desc> desc, ValueType type, double value,
-              std::vector<std::string> labelValues)
-      : desc_(std::move(desc)), type_(type), value_(value), labelValues_(std::move(labelValues)) {}
+              std::vector<std::string> labelValues, SharedLabelValues shared)
+      : desc_(std::move(desc)),
+        type_(type),
+        value_(value),
+        labelValues_(std::move(labelValues)),
+        sharedLabelValues_(std::move(shared)) {}
 
   std::shared_ptr<const Desc> desc_;
   ValueType type_;
   double value_;
-  std::vector<std::string> labelValues_;
+  std::vector<std::string> labelValues_;  // used when sharedLabelValues_ is null
+  SharedLabelValues sharedLabelValues_;
 };
 
 /// Builds a constant sample. Refuses a number of label values that differs from the number of
 /// the descriptor's label names, and label values that are not valid UTF-8.
 Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc> desc, ValueType type, double value,
                                    std::vector<std::string> labelValues);
+/// The same with label values shared with other samples (not null): no copy of the texts.
+Result<ConstMetric> NewConstMetricShared(std::shared_ptr<const Desc> desc, ValueType type,
+                                         double value, SharedLabelValues labelValues);
 
 /// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool ValidUtf8(std::string_view s);
@@ -147,6 +163,10 @@ class Registry {
   std::vector<std::string> names_;  // names described by checked collectors
   // Samples accepted by the last gather: sizes the next one's tables. Only a hint.
   std::atomic<size_t> sizeHint_{0};
+  // Guards familySizeHint_.
+  std::mutex hintMu_;
+  // Family sizes of the last gather, in the order the families were made. Only a hint.
+  std::vector<size_t> familySizeHint_;
 };
 
 /// The "%q" form of a text: double-quoted, with backslash escapes for quotes, backslashes,

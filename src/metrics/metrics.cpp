@@ -1,5 +1,6 @@
 #include "metrics/metrics.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -35,6 +36,25 @@ void baseMetrics::collect(prom::MetricQueue& queue, std::vector<std::string> lab
     if (!prom::ValidUtf8(v)) v = ToValidUtf8(v);
   }
   auto metric = prom::NewConstMetric(desc, prom::ValueType::kGauge, value, std::move(labelValues));
+  if (!metric) {
+    SG_LOG(log::kFatal, "{}", metric.error().message());
+    std::abort();
+  }
+  queue.Send(std::move(metric).value());
+}
+
+void baseMetrics::collectShared(prom::MetricQueue& queue, prom::SharedLabelValues labelValues,
+                                double value) const {
+  if (!std::all_of(labelValues->begin(), labelValues->end(),
+                   [](const std::string& v) { return prom::ValidUtf8(v); })) {
+    std::vector<std::string> repaired = *labelValues;
+    for (auto& v : repaired) {
+      if (!prom::ValidUtf8(v)) v = ToValidUtf8(v);
+    }
+    labelValues = std::make_shared<const std::vector<std::string>>(std::move(repaired));
+  }
+  auto metric =
+      prom::NewConstMetricShared(desc, prom::ValueType::kGauge, value, std::move(labelValues));
   if (!metric) {
     SG_LOG(log::kFatal, "{}", metric.error().message());
     std::abort();

@@ -22,6 +22,11 @@ struct baseMetrics {
   /// label value that are not valid UTF-8 are replaced by U+FFFD, one per invalid run, so the
   /// sample is still exposed.
   void collect(prom::MetricQueue& queue, std::vector<std::string> labelValues, double value) const;
+  /// The same with label values shared by several samples (not null), e.g. one peer's name in
+  /// each of its families: the texts are not copied. Invalid UTF-8 is replaced as above, in a
+  /// copy.
+  void collectShared(prom::MetricQueue& queue, prom::SharedLabelValues labelValues,
+                     double value) const;
 };
 
 baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -187,8 +188,18 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
   }
 
   auto table = std::make_shared<const PeerTable>(std::move(attempt).value());
-  for (const auto& [server, s] : *table) {
-    auto send = [&](Family f, double v) { families_[f]->collect(queue, {server}, v); };
+  // In the byte order of the names, the order in which the gather sorts each family, so that
+  // it finds them sorted already.
+  std::vector<const PeerTable::value_type*> peers;
+  peers.reserve(table->size());
+  for (const auto& peer : *table) peers.push_back(&peer);
+  std::sort(peers.begin(), peers.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* peer : peers) {
+    const NtpStats& s = peer->second;
+    // One copy of the name for the peer's ten samples.
+    auto server = std::make_shared<const std::vector<std::string>>(1, peer->first);
+    auto send = [&](Family f, double v) { families_[f]->collectShared(queue, server, v); };
     send(kDrift, s.DriftSeconds);
     send(kStratum, static_cast<double>(s.Stratum));
     send(kRtt, s.RTTSeconds);
