@@ -4,45 +4,13 @@
 #include <string>
 
 #include "http/http.h"
+#include "testing/http_fakes.h"
 
 namespace sg::http {
 namespace {
 
-class FakeRequest final : public Request {
- public:
-  FakeRequest(std::string method, std::string target) : method_(method), target_(target) {
-    size_t q = target_.find('?');
-    path_ = target_.substr(0, q);
-    if (q != std::string::npos) query_ = target_.substr(q + 1);
-  }
-  std::string_view Method() const override { return method_; }
-  std::string_view Target() const override { return target_; }
-  std::string_view Path() const override { return path_; }
-  std::string_view Query() const override { return query_; }
-  std::optional<std::string_view> Header(std::string_view) const override { return std::nullopt; }
-
- private:
-  std::string method_, target_, path_, query_;
-};
-
-class Recorder final : public ResponseWriter {
- public:
-  void SetHeader(std::string_view n, std::string_view v) override {
-    headers[std::string(n)] = std::string(v);
-  }
-  void RemoveHeader(std::string_view n) override { headers.erase(std::string(n)); }
-  void WriteHeader(int s) override {
-    if (status == 0) status = s;
-  }
-  bool Write(std::string_view b) override {
-    WriteHeader(200);
-    body += b;
-    return true;
-  }
-  int status = 0;
-  std::map<std::string, std::string> headers;
-  std::string body;
-};
+using sg::testutil::FakeRequest;
+using sg::testutil::RecordingWriter;
 
 class Named final : public Handler {
  public:
@@ -112,7 +80,7 @@ TEST(ServeMux, RoutesByTheClassicPrefixRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     FakeRequest r(c.method, c.target);
-    Recorder w;
+    RecordingWriter w;
     mux.ServeHTTP(w, r);
     EXPECT_EQ(w.status, c.status);
     if (c.status == 301) {
@@ -131,7 +99,7 @@ TEST(ServeMux, AnswersNotFoundWithoutACatchAll) {
   Named metrics("metrics");
   ASSERT_FALSE(mux.Handle("/metrics", metrics));
   FakeRequest r("GET", "/nothing");
-  Recorder w;
+  RecordingWriter w;
   mux.ServeHTTP(w, r);
   EXPECT_EQ(w.status, 404);
   EXPECT_EQ(w.body, "404 page not found\n");
@@ -149,7 +117,7 @@ TEST(ServeMux, RefusesBadAndDuplicatePatterns) {
   EXPECT_TRUE(mux.Handle("/metrics", std::make_unique<Named>("b")));
   EXPECT_FALSE(mux.Handle("/owned/", std::make_unique<Named>("owned")));
   FakeRequest r("GET", "/owned/x");
-  Recorder w;
+  RecordingWriter w;
   mux.ServeHTTP(w, r);
   EXPECT_EQ(w.body, "owned");
 }

@@ -6,41 +6,13 @@
 #include <map>
 #include <string>
 
+#include "testing/http_fakes.h"
+
 namespace sg::server {
 namespace {
 
-class FakeRequest : public http::Request {
- public:
-  FakeRequest(std::string method, std::string path) : method_(method), path_(path) {}
-  std::string_view Method() const override { return method_; }
-  std::string_view Target() const override { return path_; }
-  std::string_view Path() const override { return path_; }
-  std::string_view Query() const override { return {}; }
-  std::optional<std::string_view> Header(std::string_view) const override { return {}; }
-
- private:
-  std::string method_, path_;
-};
-
-class RecordingWriter : public http::ResponseWriter {
- public:
-  void SetHeader(std::string_view name, std::string_view value) override {
-    headers[std::string(name)] = value;
-  }
-  void RemoveHeader(std::string_view name) override { headers.erase(std::string(name)); }
-  void WriteHeader(int s) override {
-    if (status == 0) status = s;
-  }
-  bool Write(std::string_view bytes) override {
-    WriteHeader(200);
-    body += bytes;
-    return true;
-  }
-
-  int status = 0;
-  std::map<std::string, std::string> headers;
-  std::string body;
-};
+using sg::testutil::FakeRequest;
+using sg::testutil::RecordingWriter;
 
 uint32_t Le(std::string_view b, std::size_t at, int bytes) {
   uint32_t v = 0;

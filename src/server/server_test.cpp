@@ -8,37 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "testing/http_fakes.h"
+
 namespace sg::server {
 namespace {
 
-class FakeRequest : public http::Request {
- public:
-  std::string_view Method() const override { return "GET"; }
-  std::string_view Target() const override { return "/metrics"; }
-  std::string_view Path() const override { return "/metrics"; }
-  std::string_view Query() const override { return {}; }
-  std::optional<std::string_view> Header(std::string_view) const override { return {}; }
-};
-
-class RecordingWriter : public http::ResponseWriter {
- public:
-  void SetHeader(std::string_view name, std::string_view value) override {
-    headers[std::string(name)] = value;
-  }
-  void RemoveHeader(std::string_view name) override { headers.erase(std::string(name)); }
-  void WriteHeader(int s) override {
-    if (status == 0) status = s;
-  }
-  bool Write(std::string_view bytes) override {
-    WriteHeader(200);
-    body += bytes;
-    return true;
-  }
-
-  int status = 0;
-  std::map<std::string, std::string> headers;
-  std::string body;
-};
+using sg::testutil::FakeRequest;
+using sg::testutil::RecordingWriter;
 
 TEST(ServerServeHTTP, RunsTheChainInOrderAndStopsAtTheFirstRefusal) {
   auto s = NewServer("skewgauge", "1.0.0");
