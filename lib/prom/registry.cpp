@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -109,6 +110,7 @@ bool LessByLabelValues(const ConstMetric& a, const ConstMetric& b) {
   const auto& av = a.labelValues();
   const auto& bv = b.labelValues();
   if (av.size() != bv.size()) return av.size() < bv.size();
+  if (av.size() == 1) return av[0] < bv[0];
   const auto& ao = a.desc().labelOrder();
   const auto& bo = b.desc().labelOrder();
   for (size_t i = 0; i < av.size(); ++i) {
@@ -365,6 +367,13 @@ bool ValidLabelName(std::string_view name) {
 }
 
 bool ValidUtf8(std::string_view s) {
+  // ASCII, the usual case, eight bytes at a time.
+  while (s.size() >= 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data(), 8);
+    if (word & 0x8080808080808080ULL) break;
+    s.remove_prefix(8);
+  }
   while (!s.empty()) {
     if (static_cast<unsigned char>(s[0]) < 0x80) {
       s.remove_prefix(1);

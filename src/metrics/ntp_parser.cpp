@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -41,6 +42,13 @@ size_t SpaceLength(std::string_view s, size_t i) {
   return 0;
 }
 
+// SpaceLength with the common ASCII case decided inline.
+inline size_t SpaceAt(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return IsAsciiSpace(c) ? 1 : 0;
+  return SpaceLength(s, i);
+}
+
 // Splits at runs of white space; stops after `fields.size()` fields. Returns the count found.
 template <size_t N>
 size_t SplitFields(std::string_view line, std::array<std::string_view, N>& fields) {
@@ -48,10 +56,10 @@ size_t SplitFields(std::string_view line, std::array<std::string_view, N>& field
   size_t i = 0;
   while (i < line.size() && count < N) {
     size_t sp;
-    while (i < line.size() && (sp = SpaceLength(line, i)) > 0) i += sp;
+    while (i < line.size() && (sp = SpaceAt(line, i)) > 0) i += sp;
     if (i >= line.size()) break;
     size_t start = i;
-    while (i < line.size() && SpaceLength(line, i) == 0) ++i;
+    while (i < line.size() && SpaceAt(line, i) == 0) ++i;
     fields[count++] = line.substr(start, i - start);
   }
   return count;
@@ -145,6 +153,9 @@ double ParseFloatField(std::string_view s) {
 
 Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, const WallClock& now) {
   PeerTable table;
+  // One peer per line at most: no rehashing while the table fills. Bounded, so that an output
+  // of bare line feeds cannot make it large.
+  table.reserve(std::min<size_t>(std::count(text.begin(), text.end(), '\n') + 1, 1 << 16));
   std::array<std::string_view, 10> fields;
   size_t pos = 0;
   while (pos < text.size()) {
