@@ -300,25 +300,37 @@ constexpr uint64_t HasByte(uint64_t word, unsigned char byte) {
   return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
 }
 
-// Appends `s` with backslash and line feed (and the double quote when `quotes`) escaped. Most
-// texts have nothing to escape and are scanned eight bytes at a time, then copied in one go.
-void AppendEscaped(std::string& out, std::string_view s, bool quotes) {
+bool NeedsEscape(char c, bool quotes) { return c == '\\' || c == '\n' || (quotes && c == '"'); }
+
+// Copies `s` to `t` with backslash and line feed (and the double quote when `quotes`) escaped;
+// `t` has room for twice `s`. Returns the end of what it wrote. Most texts have nothing to
+// escape: they are scanned eight bytes at a time and copied in one go.
+char* WriteEscaped(char* t, std::string_view s, bool quotes) {
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t word;
     std::memcpy(&word, s.data() + i, 8);
     if (HasByte(word, '\\') | HasByte(word, '\n') | (quotes ? HasByte(word, '"') : 0)) break;
   }
-  size_t start = 0;
+  while (i < s.size() && !NeedsEscape(s[i], quotes)) ++i;
+  std::memcpy(t, s.data(), i);
+  t += i;
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if (c != '\\' && c != '\n' && (!quotes || c != '"')) continue;
-    out.append(s.data() + start, i - start);
-    out += '\\';
-    out += c == '\n' ? 'n' : c;
-    start = i + 1;
+    if (NeedsEscape(c, quotes)) {
+      *t++ = '\\';
+      *t++ = c == '\n' ? 'n' : c;
+    } else {
+      *t++ = c;
+    }
   }
-  out.append(s.data() + start, s.size() - start);
+  return t;
+}
+
+void AppendEscaped(std::string& out, std::string_view s, bool quotes) {
+  const size_t at = out.size();
+  out.resize(at + 2 * s.size());
+  out.resize(static_cast<size_t>(WriteEscaped(out.data() + at, s, quotes) - out.data()));
 }
 
 // The constant text around a sample's label values, for one descriptor: `name{a="`, `",b="`, ...,
@@ -345,23 +357,40 @@ class SampleLayout {
     if (!names.empty()) piece += '}';
     piece += ' ';
     pieces_.push_back(std::move(piece));
+    piecesSize_ = 0;
+    for (const auto& p : pieces_) piecesSize_ += p.size();
   }
 
-  void Append(std::string& out, const ConstMetric& m) const {
+  /// The most that Write may write for `m`.
+  size_t MaxSize(const ConstMetric& m) const {
+    size_t n = piecesSize_ + kMaxFloatText + 1;
+    for (const auto& v : m.labelValues()) n += 2 * v.size();
+    return n;
+  }
+
+  /// Writes the line of `m` at `t`, which has MaxSize(m) bytes of room; returns its end.
+  char* Write(char* t, const ConstMetric& m) const {
     const auto& order = desc_->labelOrder();
     const auto& values = m.labelValues();
-    out += pieces_[0];
+    t = Copy(t, pieces_[0]);
     for (size_t k = 0; k < order.size(); ++k) {
-      AppendEscaped(out, values[order[k]], true);
-      out += pieces_[k + 1];
+      t = WriteEscaped(t, values[order[k]], true);
+      t = Copy(t, pieces_[k + 1]);
     }
-    AppendFloat(out, m.value());
-    out += '\n';
+    t = WriteFloat(t, m.value());
+    *t++ = '\n';
+    return t;
   }
 
  private:
+  static char* Copy(char* t, const std::string& s) {
+    std::memcpy(t, s.data(), s.size());
+    return t + s.size();
+  }
+
   const Desc* desc_ = nullptr;
   std::vector<std::string> pieces_;
+  size_t piecesSize_ = 0;
 };
 
 // Fills `mf` from `family`, reusing the message's storage from earlier families.
@@ -496,12 +525,17 @@ void AppendText(std::string& out, const Family& family) {
   out += ' ';
   out += TypeWord(family.type);
   out += '\n';
-  // The samples of a family nearly always share one descriptor.
+  // The samples of a family nearly always share one descriptor. Lines are written in place
+  // into room made ahead, which costs far less than appending their pieces one by one.
   SampleLayout layout;
+  size_t used = out.size();
   for (const auto& m : family.metrics) {
     if (&m.desc() != layout.desc()) layout.Build(name, m.desc());
-    layout.Append(out, m);
+    const size_t need = layout.MaxSize(m);
+    if (out.size() - used < need) out.resize(std::max(2 * out.size(), used + need));
+    used = static_cast<size_t>(layout.Write(out.data() + used, m) - out.data());
   }
+  out.resize(used);
 }
 
 bool WriteFamilies(const std::vector<Family>& families, Format format, Encoding encoding,

@@ -431,26 +431,17 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-void AppendFloat(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  char text[48];
-  char* t = text;
+char* WriteFloat(char* t, double value) {
+  if (std::isnan(value)) return std::copy_n("NaN", 3, t);
+  if (std::isinf(value)) return std::copy_n(value > 0 ? "+Inf" : "-Inf", 4, t);
+  char* const end = t + kMaxFloatText;
   if (std::signbit(value)) {
     *t++ = '-';
     value = -value;
   }
   // Whole numbers in the plain range (most gauges: counts, flags, levels) print as integers.
   if (value < 1e6 && value == std::trunc(value)) {
-    t = std::to_chars(t, text + sizeof text, static_cast<int64_t>(value)).ptr;
-    out.append(text, t);
-    return;
+    return std::to_chars(t, end, static_cast<int64_t>(value)).ptr;
   }
   // The shortest digits that read back to the same double, as an integer and a power of ten.
   // {fmt}'s Dragonbox does this several times faster than std::to_chars; its interface is an
@@ -471,7 +462,7 @@ void AppendFloat(std::string& out, double value) {
     *t++ = exp < 0 ? '-' : '+';
     const int mag = exp < 0 ? -exp : exp;
     if (mag < 10) *t++ = '0';
-    t = std::to_chars(t, text + sizeof text, mag).ptr;
+    t = std::to_chars(t, end, mag).ptr;
   } else if (exp < 0) {
     *t++ = '0';
     *t++ = '.';
@@ -485,7 +476,12 @@ void AppendFloat(std::string& out, double value) {
     *t++ = '.';
     t = std::copy(digits + exp + 1, digitsEnd, t);
   }
-  out.append(text, t);
+  return t;
+}
+
+void AppendFloat(std::string& out, double value) {
+  char text[kMaxFloatText];
+  out.append(text, WriteFloat(text, value));
 }
 
 Desc::Desc(std::string fqName, std::string help, std::vector<std::string> variableLabels)
