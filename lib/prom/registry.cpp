@@ -145,6 +145,8 @@ void SortByLabelValues(std::vector<ConstMetric>& metrics) {
   };
   std::vector<Key> keys;
   keys.reserve(metrics.size());
+  bool oneCount = true;
+  uint64_t differing = 0;  // bits in which some window differs from the first
   for (size_t i = 0; i < metrics.size(); ++i) {
     const std::string_view v = firstValue(metrics[i]);
     uint64_t window = 0;
@@ -154,14 +156,37 @@ void SortByLabelValues(std::vector<ConstMetric>& metrics) {
     }
     keys.push_back(Key{window, v, static_cast<uint32_t>(metrics[i].labelValues().size()),
                        static_cast<uint32_t>(i)});
+    oneCount = oneCount && keys[i].count == keys[0].count;
+    differing |= window ^ keys[0].window;
   }
-  std::sort(keys.begin(), keys.end(), [&metrics](const Key& a, const Key& b) {
+  auto less = [&metrics](const Key& a, const Key& b) {
     if (a.count != b.count) return a.count < b.count;
     if (a.window != b.window) return a.window < b.window;
     const int c = a.first.compare(b.first);
     if (c != 0 || a.count <= 1) return c < 0;
     return LessByLabelValues(metrics[a.index], metrics[b.index]);
-  });
+  };
+  if (!oneCount) {
+    std::sort(keys.begin(), keys.end(), less);
+  } else {
+    // Radix sort by window, a byte at a time from the last, skipping the bytes all windows
+    // share; then only runs of equal windows need the full comparison.
+    std::vector<Key> spare(keys.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+      if (((differing >> shift) & 0xFF) == 0) continue;
+      std::array<size_t, 257> start{};
+      for (const Key& k : keys) ++start[((k.window >> shift) & 0xFF) + 1];
+      for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+      for (const Key& k : keys) spare[start[(k.window >> shift) & 0xFF]++] = k;
+      keys.swap(spare);
+    }
+    for (size_t i = 0; i < keys.size();) {
+      size_t j = i + 1;
+      while (j < keys.size() && keys[j].window == keys[i].window) ++j;
+      if (j - i > 1) std::sort(keys.begin() + i, keys.begin() + j, less);
+      i = j;
+    }
+  }
   std::vector<ConstMetric> sorted;
   sorted.reserve(metrics.size());
   for (const Key& k : keys) sorted.push_back(std::move(metrics[k.index]));
