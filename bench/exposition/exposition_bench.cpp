@@ -17,10 +17,12 @@ using namespace sg::prom;
 constexpr int kPeers = 1000;
 constexpr int kFamilies = 10;
 
-// Builds its samples anew on every Collect, like the service's collectors.
+// Builds its samples anew on every Collect, like the service's collectors. Each peer's name is
+// one shared label vector for its ten samples, as the NTP collector sends them; with
+// `copyLabels`, every sample gets a vector and a string of its own instead.
 class PeerCollector : public Collector {
  public:
-  PeerCollector() {
+  explicit PeerCollector(bool copyLabels = false) : copyLabels_(copyLabels) {
     for (int f = 0; f < kFamilies; ++f) {
       descs_.push_back(NewDesc("ntp_peer_family_" + std::to_string(f),
                                "Help text of family " + std::to_string(f), {"server"}));
@@ -31,16 +33,22 @@ class PeerCollector : public Collector {
   }
   void Collect(MetricQueue& queue) override {
     for (int p = 0; p < kPeers; ++p) {
+      SharedLabelValues labels;
+      if (!copyLabels_) labels = std::make_shared<const std::vector<std::string>>(1, peers_[p]);
       for (int f = 0; f < kFamilies; ++f) {
-        queue.Send(std::move(NewConstMetric(descs_[f], ValueType::kGauge, p * 0.001 + f * 1.5,
-                                            {peers_[p]}))
-                       .value());
+        const double value = p * 0.001 + f * 1.5;
+        queue.Send(
+            std::move(copyLabels_
+                          ? NewConstMetric(descs_[f], ValueType::kGauge, value, {peers_[p]})
+                          : NewConstMetricShared(descs_[f], ValueType::kGauge, value, labels))
+                .value());
       }
     }
   }
   void Describe(DescQueue&) override {}
 
  private:
+  bool copyLabels_;
   std::vector<std::shared_ptr<const Desc>> descs_;
   std::vector<std::string> peers_;
 };
@@ -73,8 +81,8 @@ void GatherAndEncode(benchmark::State& state, Format format, Encoding encoding) 
   state.SetItemsProcessed(state.iterations() * kPeers * kFamilies);
 }
 
-void GatherOnly(benchmark::State& state) {
-  PeerCollector collector;
+void GatherOnly(benchmark::State& state, bool copyLabels) {
+  PeerCollector collector(copyLabels);
   Registry reg;
   if (reg.Register(&collector)) state.SkipWithError("register");
   for (auto _ : state) benchmark::DoNotOptimize(reg.Gather());
@@ -95,7 +103,8 @@ void EncodeOnly(benchmark::State& state, Format format) {
 
 }  // namespace
 
-BENCHMARK(GatherOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GatherOnly, shared_labels, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GatherOnly, label_copies, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EncodeOnly, text, Format::kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EncodeOnly, delimited, Format::kProtoDelimited)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(GatherAndEncode, text, Format::kText, Encoding::kIdentity)
