@@ -183,6 +183,28 @@ bool NeedsQuoting(std::string_view v) {
   return false;
 }
 
+// The message column of the colour form, in characters.
+constexpr size_t kMessageWidth = 44;
+
+// Characters of UTF-8 text: each well-formed sequence counts one, and so does each byte of a
+// malformed one.
+size_t CharacterCount(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (n == 0 || i + n > s.size()) n = 1;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) {
+        n = 1;
+        break;
+      }
+    }
+    i += n;
+  }
+  return count;
+}
+
 std::string FieldText(const FieldValue& v) {
   struct V {
     std::string operator()(std::monostate) const { return "<nil>"; }
@@ -267,7 +289,10 @@ Status TextFormatter::Format(const Entry& entry, std::string& out) {
     for (char c : level.substr(0, 4)) upper.push_back(static_cast<char>(std::toupper(c)));
     std::string_view msg = entry.message;
     if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
-    out += fmt::format("\x1b[{}m{}\x1b[0m {:<44}", colour, upper, msg);
+    out += fmt::format("\x1b[{}m{}\x1b[0m ", colour, upper);
+    out += msg;
+    // The pad counts characters; {fmt}'s own width would count a wide character twice.
+    if (size_t n = CharacterCount(msg); n < kMessageWidth) out.append(kMessageWidth - n, ' ');
     for (const auto& [k, v] : entry.fields) {
       out += fmt::format(" \x1b[{}m{}\x1b[0m=", colour, k);
       AppendQuoted(out, FieldText(v));

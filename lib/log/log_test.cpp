@@ -146,6 +146,11 @@ TEST(TextFormatter, ColourFormOnATerminal) {
       {MakeEntry(kTrace, "t"), "\x1b[37mTRAC\x1b[0m t" + std::string(43, ' ') + " \n"},
       {MakeEntry(12, "u"), "\x1b[36mUNKN\x1b[0m u" + std::string(43, ' ') + " \n"},
       {MakeEntry(kInfo, longMessage), "\x1b[36mINFO\x1b[0m " + longMessage + " \n"},
+      // The pad counts characters, whatever their display width or byte length.
+      {MakeEntry(kInfo, "\u65e5\u672c"),
+       "\x1b[36mINFO\x1b[0m \u65e5\u672c" + std::string(42, ' ') + " \n"},
+      {MakeEntry(kInfo, "\xff\xe6\x97"),
+       "\x1b[36mINFO\x1b[0m \xff\xe6\x97" + std::string(41, ' ') + " \n"},
   };
   for (const auto& [entry, want] : cases) {
     std::string out;
