@@ -40,7 +40,27 @@ size_t DecodeRune(std::string_view s, char32_t* out) {
   return len;
 }
 
-bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Length of the white-space character (Unicode's White_Space set) that starts `s`, else 0.
+size_t SpaceAt(std::string_view s) {
+  auto c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  char32_t rune = 0;
+  size_t len = DecodeRune(s, &rune);
+  if (len == 0) return 0;
+  bool space = rune == 0x85 || rune == 0xA0 || rune == 0x1680 ||
+               (rune >= 0x2000 && rune <= 0x200A) || rune == 0x2028 || rune == 0x2029 ||
+               rune == 0x202F || rune == 0x205F || rune == 0x3000;
+  return space ? len : 0;
+}
+
+// Length of the white-space character that ends `s`, else 0.
+size_t SpaceBefore(std::string_view s) {
+  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    std::string_view tail = s.substr(s.size() - len);
+    if (SpaceAt(tail) == len) return len;
+  }
+  return 0;
+}
 
 struct Unit {
   std::string_view name;
@@ -108,8 +128,16 @@ Result<uint64_t> ParseByteSize(std::string_view text) {
   if (!value.ok()) return value.error();
 
   std::string_view rest = text.substr(runEnd);
-  while (!rest.empty() && IsSpace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
-  while (!rest.empty() && IsSpace(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+  while (!rest.empty()) {
+    size_t n = SpaceAt(rest);
+    if (n == 0) break;
+    rest.remove_prefix(n);
+  }
+  while (!rest.empty()) {
+    size_t n = SpaceBefore(rest);
+    if (n == 0) break;
+    rest.remove_suffix(n);
+  }
   std::string unit(rest);
   for (char& c : unit) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -20,6 +20,7 @@ TEST(ParseByteSize, ReadsNumbersAndUnits) {
       {".5kb", 500},
       {"5.", 5},
       {"2 gB\t", 2'000'000'000},
+      {"2\u00a0MB\u3000\u0085", 2'000'000},
       {"1Gi", 1ull << 30},
       {"1 tib", 1ull << 40},
       {"3T", 3'000'000'000'000},
