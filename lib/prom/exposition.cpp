@@ -327,12 +327,6 @@ char* WriteEscaped(char* t, std::string_view s, bool quotes) {
   return t;
 }
 
-void AppendEscaped(std::string& out, std::string_view s, bool quotes) {
-  const size_t at = out.size();
-  out.resize(at + 2 * s.size());
-  out.resize(static_cast<size_t>(WriteEscaped(out.data() + at, s, quotes) - out.data()));
-}
-
 // The constant text around a sample's label values, for one descriptor: `name{a="`, `",b="`, ...,
 // and `"} ` (or `name ` without labels). Built once per descriptor met in a family.
 class SampleLayout {
@@ -392,6 +386,44 @@ class SampleLayout {
   std::vector<std::string> pieces_;
   size_t piecesSize_ = 0;
 };
+
+std::string_view TypeWord(ValueType type);
+
+// Writes `family` in the text format into `buf` from offset `used` on and returns the end of
+// what it wrote. The size of `buf` is room, not content: it grows (doubling) when a line might
+// not fit and is never shrunk here, so a buffer reused across families is zero-filled only once.
+size_t WriteText(std::string& buf, size_t used, const Family& family) {
+  auto room = [&buf, &used](size_t need) {
+    if (buf.size() - used < need) buf.resize(std::max(2 * buf.size(), used + need));
+    return buf.data() + used;
+  };
+  auto copy = [](char* t, std::string_view s) {
+    std::memcpy(t, s.data(), s.size());
+    return t + s.size();
+  };
+  const std::string& name = family.name();
+  const std::string_view type = TypeWord(family.type);
+  char* t = room(2 * name.size() + 2 * family.help().size() + type.size() + 18);
+  t = copy(t, "# HELP ");
+  t = copy(t, name);
+  *t++ = ' ';
+  t = WriteEscaped(t, family.help(), false);
+  t = copy(t, "\n# TYPE ");
+  t = copy(t, name);
+  *t++ = ' ';
+  t = copy(t, type);
+  *t++ = '\n';
+  used = static_cast<size_t>(t - buf.data());
+  // The samples of a family nearly always share one descriptor. Lines are written in place,
+  // which costs far less than appending their pieces one by one.
+  SampleLayout layout;
+  for (const auto& m : family.metrics) {
+    if (&m.desc() != layout.desc()) layout.Build(name, m.desc());
+    t = room(layout.MaxSize(m));
+    used = static_cast<size_t>(layout.Write(t, m) - buf.data());
+  }
+  return used;
+}
 
 // Fills `mf` from `family`, reusing the message's storage from earlier families.
 void ToProto(const Family& family, dto::MetricFamily& mf) {
@@ -515,34 +547,14 @@ std::string_view EncodingName(Encoding encoding) {
 }
 
 void AppendText(std::string& out, const Family& family) {
-  const std::string& name = family.name();
-  out += "# HELP ";
-  out += name;
-  out += ' ';
-  AppendEscaped(out, family.help(), false);
-  out += "\n# TYPE ";
-  out += name;
-  out += ' ';
-  out += TypeWord(family.type);
-  out += '\n';
-  // The samples of a family nearly always share one descriptor. Lines are written in place
-  // into room made ahead, which costs far less than appending their pieces one by one.
-  SampleLayout layout;
-  size_t used = out.size();
-  for (const auto& m : family.metrics) {
-    if (&m.desc() != layout.desc()) layout.Build(name, m.desc());
-    const size_t need = layout.MaxSize(m);
-    if (out.size() - used < need) out.resize(std::max(2 * out.size(), used + need));
-    used = static_cast<size_t>(layout.Write(out.data() + used, m) - out.data());
-  }
-  out.resize(used);
+  out.resize(WriteText(out, out.size(), family));
 }
 
 bool WriteFamilies(const std::vector<Family>& families, Format format, Encoding encoding,
                    http::ResponseWriter& writer) {
   auto body = NewBodyWriter(encoding, writer);
   std::string buf;
-  buf.reserve(kChunk + 4096);
+  size_t used = 0;  // bytes of buf to send; the text format keeps buf's size as room
   dto::MetricFamily mf;
   google::protobuf::TextFormat::Printer printer;
   printer.SetSingleLineMode(format == Format::kProtoCompactText);
@@ -550,28 +562,32 @@ bool WriteFamilies(const std::vector<Family>& families, Format format, Encoding 
   for (const Family& family : families) {
     switch (format) {
       case Format::kText:
-        AppendText(buf, family);
+        used = WriteText(buf, used, family);
         break;
       case Format::kProtoDelimited:
         ToProto(family, mf);
+        buf.resize(used);
         AppendVarint(buf, mf.ByteSizeLong());
         mf.AppendToString(&buf);
+        used = buf.size();
         break;
       case Format::kProtoText:
       case Format::kProtoCompactText:
         ToProto(family, mf);
         scratch.clear();
         printer.PrintToString(mf, &scratch);
+        buf.resize(used);
         buf += scratch;
         buf += '\n';
+        used = buf.size();
         break;
     }
-    if (buf.size() >= kChunk) {
-      if (!body->Write(buf)) return false;
-      buf.clear();
+    if (used >= kChunk) {
+      if (!body->Write(std::string_view(buf.data(), used))) return false;
+      used = 0;
     }
   }
-  if (!buf.empty() && !body->Write(buf)) return false;
+  if (used > 0 && !body->Write(std::string_view(buf.data(), used))) return false;
   return body->Close();
 }
 

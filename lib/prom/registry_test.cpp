@@ -70,6 +70,19 @@ TEST(ConstMetric, RefusesWrongLabelCountAndInvalidUtf8) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "label server: value \"a\\xff\" is not valid UTF-8");
   EXPECT_TRUE(NewConstMetric(d, ValueType::kGauge, 1, {"\xc3\xa9", ""}));
+
+  // Shared label values pass the same checks and are referenced, not copied.
+  auto share = [](std::vector<std::string> v) {
+    return std::make_shared<const std::vector<std::string>>(std::move(v));
+  };
+  EXPECT_EQ(NewConstMetricShared(d, ValueType::kGauge, 1, share({"a"})).error().message(),
+            wrong.error().message());
+  EXPECT_EQ(NewConstMetricShared(d, ValueType::kGauge, 1, share({"a\xff", "b"})).error().message(),
+            bad.error().message());
+  const SharedLabelValues values = share({"\xc3\xa9", ""});
+  auto shared = NewConstMetricShared(d, ValueType::kGauge, 1, values);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(&shared.value().labelValues(), values.get());
 }
 
 TEST(ValidUtf8, RejectsMalformedSequences) {

@@ -1,6 +1,5 @@
 #include "metrics/metrics.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -45,16 +44,17 @@ void baseMetrics::collect(prom::MetricQueue& queue, std::vector<std::string> lab
 
 void baseMetrics::collectShared(prom::MetricQueue& queue, prom::SharedLabelValues labelValues,
                                 double value) const {
-  if (!std::all_of(labelValues->begin(), labelValues->end(),
-                   [](const std::string& v) { return prom::ValidUtf8(v); })) {
+  // The library checks the values anyway; only a refusal needs a look at why.
+  auto metric = prom::NewConstMetricShared(desc, prom::ValueType::kGauge, value, labelValues);
+  if (!metric && labelValues->size() == desc->variableLabels().size()) {
     std::vector<std::string> repaired = *labelValues;
     for (auto& v : repaired) {
       if (!prom::ValidUtf8(v)) v = ToValidUtf8(v);
     }
-    labelValues = std::make_shared<const std::vector<std::string>>(std::move(repaired));
+    metric = prom::NewConstMetricShared(
+        desc, prom::ValueType::kGauge, value,
+        std::make_shared<const std::vector<std::string>>(std::move(repaired)));
   }
-  auto metric =
-      prom::NewConstMetricShared(desc, prom::ValueType::kGauge, value, std::move(labelValues));
   if (!metric) {
     SG_LOG(log::kFatal, "{}", metric.error().message());
     std::abort();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,26 @@ TEST(BaseMetrics, InvalidUtf8LabelValueIsRepairedNotFatal) {
   for (const auto& c : cases) EXPECT_EQ(ToValidUtf8(c.in), c.out) << prom::Quote(c.in);
 }
 
+TEST(BaseMetrics, CollectSharedReferencesTheValuesAndRepairsInvalidUtf8) {
+  const baseMetrics m = NewMetrics("ntp_delay", "h", {"server"});
+  RecordingQueue q;
+  const auto peer = std::make_shared<const std::vector<std::string>>(1, "10.0.0.1");
+  m.collectShared(q, peer, 0.25);
+  m.collectShared(q, std::make_shared<const std::vector<std::string>>(1, "peer\xff"), 1);
+  ASSERT_EQ(q.sent.size(), 2u);
+  EXPECT_EQ(q.sent[0].type(), prom::ValueType::kGauge);
+  EXPECT_EQ(&q.sent[0].labelValues(), peer.get());
+  EXPECT_EQ(q.sent[0].value(), 0.25);
+  EXPECT_EQ(q.sent[1].labelValues()[0], "peer\xEF\xBF\xBD");
+}
+
 TEST(BaseMetricsDeathTest, WrongLabelCountStopsTheProcess) {
   const baseMetrics m = NewMetrics("ntp_delay", "h", {"server"});
   RecordingQueue q;
   EXPECT_DEATH(m.collect(q, {"a", "b"}, 1), "inconsistent label cardinality");
   EXPECT_DEATH(m.collect(q, {}, 1), "inconsistent label cardinality");
+  EXPECT_DEATH(m.collectShared(q, std::make_shared<const std::vector<std::string>>(2, "a"), 1),
+               "inconsistent label cardinality");
 }
 
 }  // namespace

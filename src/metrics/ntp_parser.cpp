@@ -2,11 +2,11 @@
 
 #include <locale.h>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -59,7 +59,16 @@ size_t SplitFields(std::string_view line, std::array<std::string_view, N>& field
     while (i < line.size() && (sp = SpaceAt(line, i)) > 0) i += sp;
     if (i >= line.size()) break;
     size_t start = i;
-    while (i < line.size() && SpaceAt(line, i) == 0) ++i;
+    while (i < line.size()) {
+      // Printable ASCII, most of every field, is never white space.
+      const auto c = static_cast<unsigned char>(line[i]);
+      if (c > ' ' && c < 0x80) {
+        ++i;
+        continue;
+      }
+      if (SpaceAt(line, i) > 0) break;
+      ++i;
+    }
     fields[count++] = line.substr(start, i - start);
   }
   return count;
@@ -155,7 +164,12 @@ Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, con
   PeerTable table;
   // One peer per line at most: no rehashing while the table fills. Bounded, so that an output
   // of bare line feeds cannot make it large.
-  table.reserve(std::min<size_t>(std::count(text.begin(), text.end(), '\n') + 1, 1 << 16));
+  size_t lines = 1;
+  for (const char *p = text.data(), *end = p + text.size();
+       lines < (1 << 16) && (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p) {
+    ++lines;
+  }
+  table.reserve(lines);
   std::array<std::string_view, 10> fields;
   size_t pos = 0;
   while (pos < text.size()) {
