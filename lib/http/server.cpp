@@ -631,6 +631,12 @@ class ServerImpl {
         break;
       }
       const auto& header = parser->get().base();
+      // A transfer coding that does not end in "chunked" leaves the body's length unknown;
+      // guessing it would let the body's bytes be read as a further request.
+      if (header.find(bhttp::field::transfer_encoding) != header.end() && !parser->chunked()) {
+        co_await Refuse(c, buf, 400);
+        break;
+      }
       std::string_view target = header.target();
       std::string_view path, query;
       if (!SplitTarget(header.method(), target, path, query)) {

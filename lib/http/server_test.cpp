@@ -261,6 +261,9 @@ TEST_F(ServerTest, RefusesMalformedRequestsAndClosesWithoutLeaking) {
       {"GET noslash HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: x\r\n\r\n", 400},
+      // Bytes after a body of unknown length must not be served as a second request.
+      {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n" + Get("/"), 400},
+      {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + Get("/"), 400},
       {"GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string((1 << 20) + 10, 'a') + "\r\n\r\n", 431},
   };
   for (const auto& c : cases) {
