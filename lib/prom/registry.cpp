@@ -13,6 +13,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace sg::prom {
@@ -249,6 +250,22 @@ class GatherSink final : public MetricQueue {
     Process(std::move(m));
   }
 
+  // A lock for one sample's worth of work, taken once per sample and nearly never contended
+  // (collectors usually send from the gathering thread): one atomic exchange to take it and a
+  // plain store to release it, half the atomic operations of a mutex.
+  class SpinLock {
+   public:
+    void lock() {
+      while (busy_.exchange(true, std::memory_order_acquire)) {
+        while (busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
+      }
+    }
+    void unlock() { busy_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> busy_{false};
+  };
+
   /// Sorts and hands over the families; `familySizes` receives their sizes in the order they
   /// were made.
   Gathered Finish(std::vector<size_t>& familySizes) {
@@ -344,7 +361,7 @@ class GatherSink final : public MetricQueue {
     family->metrics.push_back(std::move(m));
   }
 
-  std::mutex mu_;  // guards everything below
+  SpinLock mu_;  // guards everything below
   const std::vector<std::shared_ptr<const Desc>>* registered_ = nullptr;
   std::vector<size_t> familySizes_;
   std::vector<Family> families_;
