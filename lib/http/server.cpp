@@ -78,7 +78,21 @@ struct DiscardBody {
   };
 };
 
-using Parser = bhttp::request_parser<DiscardBody>;
+// Beast stores a field in at most 64 KiB and throws for a longer name or value, out of the
+// reading operation and past the connection's coroutine, which would then never end. Such a
+// field is refused as too large instead.
+class Parser final : public bhttp::request_parser<DiscardBody> {
+  static constexpr size_t kMaxField = std::numeric_limits<std::uint16_t>::max() - 2;
+
+  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name_string.size() > kMaxField || value.size() > kMaxField) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+};
 
 class BeastRequest final : public Request {
  public:
@@ -602,7 +616,9 @@ class ServerImpl {
 
   Awaitable<> Session(std::shared_ptr<Conn> conn) {
     Conn& c = *conn;
-    beast::flat_buffer buf;
+    // Bounded, so that a request part without a size limit of its own (a chunk extension, the
+    // trailer) cannot grow it without end: one more read than the largest header block.
+    beast::flat_buffer buf(options_.maxHeaderBytes + 65536);
     Response res;
     std::string decoded;
     for (;;) {

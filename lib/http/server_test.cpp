@@ -255,6 +255,8 @@ TEST_F(ServerTest, RefusesMalformedRequestsAndClosesWithoutLeaking) {
     std::string request;
     int status;
   };
+  std::string endless;
+  while (endless.size() < (3 << 19)) endless += "X-Trailer: a\r\n";
   const Case cases[] = {
       {"garbage\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: t\r\nNo colon here\r\n\r\n", 400},
@@ -265,6 +267,11 @@ TEST_F(ServerTest, RefusesMalformedRequestsAndClosesWithoutLeaking) {
       {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n" + Get("/"), 400},
       {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + Get("/"), 400},
       {"GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string((1 << 20) + 10, 'a') + "\r\n\r\n", 431},
+      // One field past 64 KiB, inside the header block's limit.
+      {"GET / HTTP/1.1\r\nHost: t\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nHost: t\r\n" + std::string(70000, 'X') + ": a\r\n\r\n", 431},
+      // A trailer that never ends.
+      {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + endless, 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 40));
