@@ -16,6 +16,8 @@
 #include <set>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace sg::flags {
 namespace {
 
@@ -29,17 +31,6 @@ constexpr size_t kMaxInlineLeft = 30;
   std::abort();
 }
 
-// Length of the UTF-8 sequence starting at s[i] when it is well formed, else 0.
-size_t Utf8Length(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
-  }
-  return n;
-}
-
 // A double-quoted form of `s` for messages: printable text as is, other bytes escaped.
 std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -47,7 +38,7 @@ std::string Quote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      if (size_t n = Utf8Length(s, i); n > 0) {
+      if (size_t n = utf8::SequenceLength(s.substr(i)); n > 0) {
         out.append(s.substr(i, n));
         i += n;
         continue;
@@ -546,7 +537,7 @@ Outcome Parser::Evaluate(const std::vector<std::string>& args) {
     if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
       size_t i = 1;
       while (i < arg.size()) {
-        size_t n = Utf8Length(arg, i);
+        size_t n = utf8::SequenceLength(std::string_view(arg).substr(i));
         if (n == 0) n = 1;
         const std::string letter = arg.substr(i, n);
         FlagClause* flag = nullptr;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/utf8.h"
+
 namespace sg::log {
 
 std::string ErrnoText(int err) {
@@ -190,18 +192,8 @@ constexpr size_t kMessageWidth = 44;
 // malformed one.
 size_t CharacterCount(std::string_view s) {
   size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++count) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (n == 0 || i + n > s.size()) n = 1;
-    for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) {
-        n = 1;
-        break;
-      }
-    }
-    i += n;
-  }
+  for (size_t i = 0; i < s.size(); ++count)
+    i += std::max<size_t>(1, utf8::SequenceLength(s.substr(i)));
   return count;
 }
 

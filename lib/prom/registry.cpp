@@ -16,41 +16,14 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/utf8.h"
+
 namespace sg::prom {
 
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one.
-size_t Utf8SequenceLength(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (size_t i = 2; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return n;
-}
 
 std::string_view TypeName(ValueType type) {
   switch (type) {
@@ -408,25 +381,7 @@ bool ValidLabelName(std::string_view name) {
   return true;
 }
 
-bool ValidUtf8(std::string_view s) {
-  // ASCII, the usual case, eight bytes at a time.
-  while (s.size() >= 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data(), 8);
-    if (word & 0x8080808080808080ULL) break;
-    s.remove_prefix(8);
-  }
-  while (!s.empty()) {
-    if (static_cast<unsigned char>(s[0]) < 0x80) {
-      s.remove_prefix(1);
-      continue;
-    }
-    const size_t n = Utf8SequenceLength(s);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
+bool ValidUtf8(std::string_view s) { return utf8::Valid(s); }
 
 std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -435,7 +390,7 @@ std::string Quote(std::string_view s) {
   out += '"';
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s[0]);
-    const size_t n = Utf8SequenceLength(s);
+    const size_t n = utf8::SequenceLength(s);
     if (n > 1) {
       out.append(s.substr(0, n));
       s.remove_prefix(n);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace sg::logger {
 namespace {
 
@@ -25,39 +27,11 @@ bool IsDecimalDigit(char32_t c) {
   return it != kDigitZeros.begin() && c - *(it - 1) < 10;
 }
 
-// Decodes one UTF-8 code point at the start of `s`; returns its length, or 0 when malformed.
-size_t DecodeRune(std::string_view s, char32_t* out) {
-  auto b = static_cast<unsigned char>(s[0]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || len > s.size()) return 0;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t i = 1; i < len; ++i) {
-    auto cb = static_cast<unsigned char>(s[i]);
-    if ((cb & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  *out = c;
-  return len;
-}
-
-// Length of the white-space character (Unicode's White_Space set) that starts `s`, else 0.
-size_t SpaceAt(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  char32_t rune = 0;
-  size_t len = DecodeRune(s, &rune);
-  if (len == 0) return 0;
-  bool space = rune == 0x85 || rune == 0xA0 || rune == 0x1680 ||
-               (rune >= 0x2000 && rune <= 0x200A) || rune == 0x2028 || rune == 0x2029 ||
-               rune == 0x202F || rune == 0x205F || rune == 0x3000;
-  return space ? len : 0;
-}
-
 // Length of the white-space character that ends `s`, else 0.
 size_t SpaceBefore(std::string_view s) {
   for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
     std::string_view tail = s.substr(s.size() - len);
-    if (SpaceAt(tail) == len) return len;
+    if (utf8::SpaceLength(tail) == len) return len;
   }
   return 0;
 }
@@ -116,7 +90,7 @@ Result<uint64_t> ParseByteSize(std::string_view text) {
       continue;
     }
     char32_t rune = 0;
-    size_t len = DecodeRune(text.substr(runEnd), &rune);
+    size_t len = utf8::Decode(text.substr(runEnd), &rune);
     if (len == 0 || !IsDecimalDigit(rune)) break;
     runEnd += len;
   }
@@ -129,7 +103,7 @@ Result<uint64_t> ParseByteSize(std::string_view text) {
 
   std::string_view rest = text.substr(runEnd);
   while (!rest.empty()) {
-    size_t n = SpaceAt(rest);
+    size_t n = utf8::SpaceLength(rest);
     if (n == 0) break;
     rest.remove_prefix(n);
   }

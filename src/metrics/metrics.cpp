@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/utf8.h"
 #include "log/log.h"
 
 namespace sg::metrics {
@@ -12,10 +13,7 @@ std::string ToValidUtf8(std::string_view s) {
   out.reserve(s.size());
   bool inInvalidRun = false;
   for (size_t i = 0; i < s.size();) {
-    // Grow the valid prefix one code point at a time through the library's own test.
-    size_t n = 1;
-    while (n <= 4 && i + n <= s.size() && !prom::ValidUtf8(s.substr(i, n))) ++n;
-    if (n <= 4 && i + n <= s.size()) {
+    if (const size_t n = utf8::SequenceLength(s.substr(i)); n > 0) {
       out.append(s.substr(i, n));
       i += n;
       inInvalidRun = false;

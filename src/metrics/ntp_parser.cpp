@@ -10,43 +10,17 @@
 #include <limits>
 #include <string>
 
+#include "base/utf8.h"
 #include "metrics/ntp_logger.h"
 
 namespace sg::metrics {
 namespace {
 
-bool IsAsciiSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Length of the white-space character that starts at `s[i]`, or 0. Besides ASCII: U+0085,
-// U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000, in UTF-8.
-// Their lead bytes are never continuation bytes, so testing every position is the same as
-// decoding character by character (bytes that are not valid UTF-8 count as one character each).
-size_t SpaceLength(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return IsAsciiSpace(c) ? 1 : 0;
-  auto at = [&](size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-  };
-  if (c == 0xC2) return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
-  if (c == 0xE1) return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
-  if (c == 0xE3) return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
-  if (c == 0xE2) {
-    unsigned b1 = at(1), b2 = at(2);
-    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
-      return 3;
-    }
-    if (b1 == 0x81 && b2 == 0x9F) return 3;
-  }
-  return 0;
-}
-
 // SpaceLength with the common ASCII case decided inline.
 inline size_t SpaceAt(std::string_view s, size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return IsAsciiSpace(c) ? 1 : 0;
-  return SpaceLength(s, i);
+  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
+  return utf8::SpaceLength(s.substr(i));
 }
 
 // Splits at runs of white space; stops after `fields.size()` fields. Returns the count found.
