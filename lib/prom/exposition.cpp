@@ -270,18 +270,6 @@ std::unique_ptr<BodyWriter> NewBodyWriter(Encoding encoding, http::ResponseWrite
   return std::make_unique<IdentityWriter>(out);
 }
 
-std::string_view TypeWord(ValueType type) {
-  switch (type) {
-    case ValueType::kCounter:
-      return "counter";
-    case ValueType::kGauge:
-      return "gauge";
-    case ValueType::kUntyped:
-      break;
-  }
-  return "untyped";
-}
-
 dto::MetricType ProtoType(ValueType type) {
   switch (type) {
     case ValueType::kCounter:
@@ -386,8 +374,6 @@ class SampleLayout {
   std::vector<std::string> pieces_;
   size_t piecesSize_ = 0;
 };
-
-std::string_view TypeWord(ValueType type);
 
 // Writes `family` in the text format into `buf` from offset `used` on and returns the end of
 // what it wrote. The size of `buf` is room, not content: it grows (doubling) when a line might

@@ -37,18 +37,6 @@ std::string_view TypeName(ValueType type) {
   return "UNKNOWN";
 }
 
-std::string_view FieldName(ValueType type) {
-  switch (type) {
-    case ValueType::kCounter:
-      return "counter";
-    case ValueType::kGauge:
-      return "gauge";
-    case ValueType::kUntyped:
-      return "untyped";
-  }
-  return "untyped";
-}
-
 // The sample as error messages show it: its label pairs (in label-name order) and its value,
 // each element followed by a space.
 std::string SampleText(const ConstMetric& m) {
@@ -61,7 +49,7 @@ std::string SampleText(const ConstMetric& m) {
     out += Quote(m.labelValues()[i]);
     out += " > ";
   }
-  out += FieldName(m.type());
+  out += TypeWord(m.type());
   out += ":<value:";
   AppendFloat(out, m.value());
   out += " > ";
@@ -362,6 +350,18 @@ class DescCollector final : public DescQueue {
 };
 
 }  // namespace
+
+std::string_view TypeWord(ValueType type) {
+  switch (type) {
+    case ValueType::kCounter:
+      return "counter";
+    case ValueType::kGauge:
+      return "gauge";
+    case ValueType::kUntyped:
+      return "untyped";
+  }
+  return "untyped";
+}
 
 bool ValidMetricName(std::string_view name) {
   if (name.empty()) return false;

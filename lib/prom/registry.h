@@ -182,6 +182,9 @@ inline constexpr size_t kMaxFloatText = 32;
 /// the end of what it wrote.
 char* WriteFloat(char* out, double value);
 
+/// "counter", "gauge" or "untyped": the word the text format and error messages use.
+std::string_view TypeWord(ValueType type);
+
 /// [a-zA-Z_:][a-zA-Z0-9_:]*
 bool ValidMetricName(std::string_view name);
 /// [a-zA-Z_][a-zA-Z0-9_]*
