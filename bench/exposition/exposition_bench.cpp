@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +19,8 @@ constexpr int kPeers = 1000;
 constexpr int kFamilies = 10;
 
 // Builds its samples anew on every Collect, like the service's collectors. Each peer's name is
-// one shared label vector for its ten samples, as the NTP collector sends them; with
-// `copyLabels`, every sample gets a vector and a string of its own instead.
+// one shared label vector for its ten samples, all sent in one batch, as the NTP collector sends
+// them; with `copyLabels`, every sample gets a vector and a string of its own and is sent alone.
 class PeerCollector : public Collector {
  public:
   explicit PeerCollector(bool copyLabels = false) : copyLabels_(copyLabels) {
@@ -32,18 +33,20 @@ class PeerCollector : public Collector {
     }
   }
   void Collect(MetricQueue& queue) override {
+    MetricBatch batch;
     for (int p = 0; p < kPeers; ++p) {
       SharedLabelValues labels;
       if (!copyLabels_) labels = std::make_shared<const std::vector<std::string>>(1, peers_[p]);
       for (int f = 0; f < kFamilies; ++f) {
         const double value = p * 0.001 + f * 1.5;
-        queue.Send(
-            std::move(copyLabels_
-                          ? NewConstMetric(descs_[f], ValueType::kGauge, value, {peers_[p]})
-                          : NewConstMetricShared(descs_[f], ValueType::kGauge, value, labels))
-                .value());
+        if (copyLabels_) {
+          queue.Send(NewConstMetric(descs_[f], ValueType::kGauge, value, {peers_[p]}).value());
+        } else if (batch.Add(descs_[f], ValueType::kGauge, value, labels)) {
+          std::abort();
+        }
       }
     }
+    if (!batch.empty()) queue.SendBatch(std::move(batch));
   }
   void Describe(DescQueue&) override {}
 

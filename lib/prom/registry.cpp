@@ -211,6 +211,12 @@ class GatherSink final : public MetricQueue {
     Process(std::move(m));
   }
 
+  void SendBatch(MetricBatch batch) override {
+    std::lock_guard lock(mu_);
+    std::vector<ConstMetric> samples = TakeSamples(batch, kept_);
+    for (ConstMetric& m : samples) Process(std::move(m));
+  }
+
   // A lock for one sample's worth of work, taken once per sample and nearly never contended
   // (collectors usually send from the gathering thread): one atomic exchange to take it and a
   // plain store to release it, half the atomic operations of a mutex.
@@ -235,8 +241,16 @@ class GatherSink final : public MetricQueue {
     Gathered out;
     out.errors = std::move(errors_);
     out.families.reserve(families_.size());
-    for (auto& f : families_) {
+    std::shared_ptr<const void> keepAlive;
+    if (!kept_.empty()) {
+      keepAlive =
+          std::make_shared<const std::vector<std::shared_ptr<const void>>>(std::move(kept_));
+    }
+    for (size_t i = 0; i < families_.size(); ++i) {
+      Family& f = families_[i];
       if (f.metrics.empty()) continue;
+      if (!f.desc) f.desc = std::shared_ptr<const Desc>(keepAlive, familyDescs_[i]);
+      f.keepAlive = keepAlive;
       SortByLabelValues(f.metrics);
       out.families.push_back(std::move(f));
     }
@@ -275,18 +289,21 @@ class GatherSink final : public MetricQueue {
       auto [it, created] = byName_.try_emplace(d.fqName(), families_.size());
       if (created) {
         // The family takes its name from this desc, so the key stays valid.
-        families_.push_back(Family{m.descPtr(), m.type(), {}});
+        // A sample of a batch borrows its desc; the family refers to it once the gather's
+        // keep-alive block exists.
+        families_.push_back(Family{OwnedDesc(m), m.type(), {}, {}});
+        familyDescs_.push_back(&d);
         // Collectors tend to send the same families in the same order every time.
         if (families_.size() <= familySizes_.size()) {
           families_.back().metrics.reserve(familySizes_[families_.size() - 1]);
         }
       }
       family = &families_[it->second];
-      if (!created && family->help() != d.help()) {
+      if (!created && familyDescs_[it->second]->help() != d.help()) {
         std::string text = SampleText(m);
         text.pop_back();
         Fail(fmt::format("collected metric {} {} has help {} but should have {}", d.fqName(), text,
-                         Quote(d.help()), Quote(family->help())));
+                         Quote(d.help()), Quote(familyDescs_[it->second]->help())));
         return;
       }
       // Later samples of this desc need neither the name lookup nor the help comparison.
@@ -326,6 +343,9 @@ class GatherSink final : public MetricQueue {
   const std::vector<std::shared_ptr<const Desc>>* registered_ = nullptr;
   std::vector<size_t> familySizes_;
   std::vector<Family> families_;
+  std::vector<const Desc*> familyDescs_;  // the desc each family of families_ was made from
+  // What borrowed samples (from batches) refer to.
+  std::vector<std::shared_ptr<const void>> kept_;
   std::unordered_map<std::string_view, size_t> byName_;
   // Hashes of name and label values seen in this gather; a 64-bit hash clash is accepted as a
   // duplicate, as unlikely as it is.
@@ -527,13 +547,67 @@ Status CheckLabelValues(const Desc& desc, const std::vector<std::string>& labelV
 Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc> desc, ValueType type, double value,
                                    std::vector<std::string> labelValues) {
   if (Status err = CheckLabelValues(*desc, labelValues)) return std::move(*err);
-  return ConstMetric(std::move(desc), type, value, std::move(labelValues), nullptr);
+  struct Owned {
+    std::shared_ptr<const Desc> desc;
+    std::vector<std::string> labelValues;
+  };
+  auto owned = std::make_shared<const Owned>(Owned{std::move(desc), std::move(labelValues)});
+  return ConstMetric(owned->desc.get(), &owned->labelValues, type, value, owned);
 }
 
 Result<ConstMetric> NewConstMetricShared(std::shared_ptr<const Desc> desc, ValueType type,
                                          double value, SharedLabelValues labelValues) {
   if (Status err = CheckLabelValues(*desc, *labelValues)) return std::move(*err);
-  return ConstMetric(std::move(desc), type, value, {}, std::move(labelValues));
+  struct Owned {
+    std::shared_ptr<const Desc> desc;
+    SharedLabelValues labelValues;
+  };
+  auto owned = std::make_shared<const Owned>(Owned{std::move(desc), std::move(labelValues)});
+  return ConstMetric(owned->desc.get(), owned->labelValues.get(), type, value, owned);
+}
+
+Status MetricBatch::Add(const std::shared_ptr<const Desc>& desc, ValueType type, double value,
+                        const SharedLabelValues& labelValues) {
+  if (labelValues->size() != desc->variableLabels().size()) {
+    return CheckLabelValues(*desc, *labelValues);
+  }
+  // Samples come in runs: one set of label values in each family in turn, or one family for
+  // each set in turn. A set is checked once, when it is first kept.
+  if (labelSets_.empty() || labelSets_.back() != labelValues) {
+    if (Status err = CheckLabelValues(*desc, *labelValues)) return err;
+    labelSets_.push_back(labelValues);
+  }
+  if (std::none_of(descs_.rbegin(), descs_.rend(),
+                   [&desc](const auto& kept) { return kept == desc; })) {
+    descs_.push_back(desc);
+  }
+  samples_.push_back(ConstMetric(desc.get(), labelValues.get(), type, value, nullptr));
+  return std::nullopt;
+}
+
+std::vector<ConstMetric> MetricQueue::TakeSamples(MetricBatch& batch,
+                                                  std::vector<std::shared_ptr<const void>>& keep) {
+  keep.reserve(keep.size() + batch.descs_.size() + batch.labelSets_.size());
+  for (auto& d : batch.descs_) keep.push_back(std::move(d));
+  for (auto& v : batch.labelSets_) keep.push_back(std::move(v));
+  batch.descs_.clear();
+  batch.labelSets_.clear();
+  return std::move(batch.samples_);
+}
+
+std::shared_ptr<const Desc> MetricQueue::OwnedDesc(const ConstMetric& metric) {
+  if (!metric.owner_) return nullptr;
+  return std::shared_ptr<const Desc>(metric.owner_, metric.desc_);
+}
+
+void MetricQueue::SendBatch(MetricBatch batch) {
+  auto keep = std::make_shared<std::vector<std::shared_ptr<const void>>>();
+  std::vector<ConstMetric> samples = TakeSamples(batch, *keep);
+  const std::shared_ptr<const void> owner = std::move(keep);
+  for (ConstMetric& m : samples) {
+    m.owner_ = owner;
+    Send(std::move(m));
+  }
 }
 
 Status Registry::Register(Collector* collector) {

@@ -56,31 +56,33 @@ using SharedLabelValues = std::shared_ptr<const std::vector<std::string>>;
 class ConstMetric {
  public:
   const Desc& desc() const { return *desc_; }
-  const std::shared_ptr<const Desc>& descPtr() const { return desc_; }
   ValueType type() const { return type_; }
   double value() const { return value_; }
-  const std::vector<std::string>& labelValues() const {
-    return sharedLabelValues_ ? *sharedLabelValues_ : labelValues_;
-  }
+  const std::vector<std::string>& labelValues() const { return *labelValues_; }
 
  private:
+  friend class MetricBatch;
+  friend class MetricQueue;
   friend Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc>, ValueType, double,
                                             std::vector<std::string>);
   friend Result<ConstMetric> NewConstMetricShared(std::shared_ptr<const Desc>, ValueType, double,
                                                   SharedLabelValues);
-  ConstMetric(std::shared_ptr<const Desc> desc, ValueType type, double value,
-              std::vector<std::string> labelValues, SharedLabelValues shared)
-      : desc_(std::move(desc)),
-        type_(type),
+  ConstMetric(const Desc* desc, const std::vector<std::string>* labelValues, ValueType type,
+              double value, std::shared_ptr<const void> owner)
+      : desc_(desc),
+        labelValues_(labelValues),
         value_(value),
-        labelValues_(std::move(labelValues)),
-        sharedLabelValues_(std::move(shared)) {}
+        type_(type),
+        owner_(std::move(owner)) {}
 
-  std::shared_ptr<const Desc> desc_;
-  ValueType type_;
+  // Borrowed from owner_, or, when owner_ is null, from whatever holds the sample: a batch, or
+  // the family it was gathered into. Samples are counted in the thousands per scrape, so they
+  // carry no reference counts of their own there.
+  const Desc* desc_;
+  const std::vector<std::string>* labelValues_;
   double value_;
-  std::vector<std::string> labelValues_;  // used when sharedLabelValues_ is null
-  SharedLabelValues sharedLabelValues_;
+  ValueType type_;
+  std::shared_ptr<const void> owner_;
 };
 
 /// Builds a constant sample. Refuses a number of label values that differs from the number of
@@ -90,6 +92,25 @@ Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc> desc, ValueType t
 /// The same with label values shared with other samples (not null): no copy of the texts.
 Result<ConstMetric> NewConstMetricShared(std::shared_ptr<const Desc> desc, ValueType type,
                                          double value, SharedLabelValues labelValues);
+
+/// Samples handed over in one go. The batch holds one reference to each descriptor and each set
+/// of label values its samples use, however many samples share them, and checks a set of label
+/// values once. Cheaper than single samples when they are counted in thousands.
+/// Thread safety: none; one batch is filled by one thread.
+class MetricBatch {
+ public:
+  /// Adds a sample; refuses what NewConstMetricShared refuses. `desc` and `labelValues` (not
+  /// null) are referenced once however many samples use them in a row.
+  Status Add(const std::shared_ptr<const Desc>& desc, ValueType type, double value,
+             const SharedLabelValues& labelValues);
+  bool empty() const { return samples_.empty(); }
+
+ private:
+  friend class MetricQueue;
+  std::vector<std::shared_ptr<const Desc>> descs_;
+  std::vector<SharedLabelValues> labelSets_;
+  std::vector<ConstMetric> samples_;
+};
 
 /// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool ValidUtf8(std::string_view s);
@@ -101,6 +122,16 @@ class MetricQueue {
   virtual ~MetricQueue() = default;
   /// Hands one sample to the gathering side; may wait while the queue is full.
   virtual void Send(ConstMetric metric) = 0;
+  /// Hands over the samples of `batch` in their order. The default sends each one on its own,
+  /// sharing one reference to the batch's descriptors and label values.
+  virtual void SendBatch(MetricBatch batch);
+
+ protected:
+  /// The samples of `batch` and, apart, what keeps their descriptors and label values alive.
+  static std::vector<ConstMetric> TakeSamples(MetricBatch& batch,
+                                              std::vector<std::shared_ptr<const void>>& keep);
+  /// The descriptor of `metric` when the sample keeps it alive itself; null when it borrows it.
+  static std::shared_ptr<const Desc> OwnedDesc(const ConstMetric& metric);
 };
 
 /// The send side of the descriptor queue handed to Collector::Describe.
@@ -125,6 +156,8 @@ struct Family {
   std::shared_ptr<const Desc> desc;  // of the family's first sample: name and help
   ValueType type = ValueType::kUntyped;
   std::vector<ConstMetric> metrics;
+  /// Keeps alive what samples of `metrics` borrow (shared by the families of one gather).
+  std::shared_ptr<const void> keepAlive = nullptr;
 
   const std::string& name() const { return desc->fqName(); }
   const std::string& help() const { return desc->help(); }

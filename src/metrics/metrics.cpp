@@ -60,6 +60,23 @@ void baseMetrics::collectShared(prom::MetricQueue& queue, prom::SharedLabelValue
   queue.Send(std::move(metric).value());
 }
 
+void baseMetrics::collectShared(prom::MetricBatch& batch,
+                                const prom::SharedLabelValues& labelValues, double value) const {
+  Status err = batch.Add(desc, prom::ValueType::kGauge, value, labelValues);
+  if (err && labelValues->size() == desc->variableLabels().size()) {
+    std::vector<std::string> repaired = *labelValues;
+    for (auto& v : repaired) {
+      if (!prom::ValidUtf8(v)) v = ToValidUtf8(v);
+    }
+    err = batch.Add(desc, prom::ValueType::kGauge, value,
+                    std::make_shared<const std::vector<std::string>>(std::move(repaired)));
+  }
+  if (err) {
+    SG_LOG(log::kFatal, "{}", err->message());
+    std::abort();
+  }
+}
+
 baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels) {
   auto desc = prom::NewDesc(std::move(name), std::move(help), labels);
   return baseMetrics{std::move(labels), std::move(desc)};

@@ -27,6 +27,9 @@ struct baseMetrics {
   /// copy.
   void collectShared(prom::MetricQueue& queue, prom::SharedLabelValues labelValues,
                      double value) const;
+  /// The same into a batch, which the caller then sends: the way to hand over thousands.
+  void collectShared(prom::MetricBatch& batch, const prom::SharedLabelValues& labelValues,
+                     double value) const;
 };
 
 baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels);

@@ -195,11 +195,14 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
   for (const auto& peer : *table) peers.push_back(&peer);
   std::sort(peers.begin(), peers.end(),
             [](const auto* a, const auto* b) { return a->first < b->first; });
+  // One batch for all peers: the gather then takes one lock and one reference per peer and per
+  // family rather than per sample.
+  prom::MetricBatch batch;
   for (const auto* peer : peers) {
     const NtpStats& s = peer->second;
     // One copy of the name for the peer's ten samples.
     auto server = std::make_shared<const std::vector<std::string>>(1, peer->first);
-    auto send = [&](Family f, double v) { families_[f]->collectShared(queue, server, v); };
+    auto send = [&](Family f, double v) { families_[f]->collectShared(batch, server, v); };
     send(kDrift, s.DriftSeconds);
     send(kStratum, static_cast<double>(s.Stratum));
     send(kRtt, s.RTTSeconds);
@@ -211,6 +214,7 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
     send(kLeap, static_cast<double>(s.Leap));
     send(kServerReachable, s.Reachable ? 1 : 0);
   }
+  if (!batch.empty()) queue.SendBatch(std::move(batch));
   families_[kBuildInfo]->collect(queue, {"ntpq"}, 1);
   sendScrapeGauges(queue, true, failures, start);
 
