@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ntpq_table.h"
 #include "exporter/registry.h"
 #include "http/http.h"
 #include "metrics/ntp.h"
@@ -18,20 +19,6 @@
 namespace {
 
 using namespace sg;
-
-// The layout of bench/scrape/run.py's fake tool.
-std::string Output(int peers) {
-  std::string out =
-      "     remote           refid      st t when poll reach   delay   offset   jitter\n"
-      "===============================================================================\n";
-  for (int i = 0; i < peers; ++i) {
-    out += (i == 0 ? '*' : '+');
-    out += "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
-           std::to_string(i % 256);
-    out += "     .GPS.            1 u   12   64  377   0.5120  -0.0340   0.0210\n";
-  }
-  return out;
-}
 
 class CannedRunner final : public metrics::CommandRunner {
  public:
@@ -75,7 +62,8 @@ void Scrape(benchmark::State& state) {
   metrics::NtpCollectorConfig config;
   config.Logger = std::make_shared<metrics::LineLogger>(devnull);
   metrics::NtpCollector collector(
-      config, std::make_unique<CannedRunner>(Output(static_cast<int>(state.range(0)))),
+      config,
+      std::make_unique<CannedRunner>(sg::bench::NtpqTable(static_cast<int>(state.range(0)))),
       metrics::NewSystemClock());
   exporter::Registry services;
   services.Register(&collector);

@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "testing/redirect.h"
+
 namespace sg::log {
 namespace {
+
+using sg::testutil::Redirect;
 
 // Keeps every line the logger hands over; refuses them when `refuse` is set.
 class Capture final : public Output {
@@ -34,39 +38,6 @@ class CallerFormatter final : public Formatter {
     out += e.message;
     return std::nullopt;
   }
-};
-
-// Redirects descriptor `fd` into a temporary file for the life of the object.
-class Redirect {
- public:
-  explicit Redirect(int fd) : fd_(fd), file_(std::tmpfile()), saved_(::dup(fd)) {
-    ::dup2(::fileno(file_), fd_);
-  }
-  ~Redirect() {
-    Restore();
-    std::fclose(file_);
-  }
-  std::string Text() {
-    Restore();
-    std::string text;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text.append(buf, n);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, fd_);
-      ::close(saved_);
-      saved_ = -1;
-    }
-  }
-  int fd_;
-  FILE* file_;
-  int saved_;
 };
 
 Entry MakeEntry(uint32_t level, std::string_view message) {
