@@ -105,6 +105,10 @@ bool IsExecutable(const std::string& path) {
 }
 
 // An empty PATH entry means the current directory, as in the shell; an empty PATH has none.
+// The first match decides. One found through an empty or relative entry is refused: it depends
+// on the working directory, where anyone who can write there could plant a program under the
+// trusted name. It is not passed over for a later entry either, since a shell with the same PATH
+// would run that very file; the error shows the misconfiguration instead.
 Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const char* env = std::getenv("PATH");
@@ -115,7 +119,13 @@ Result<std::string> LookPath(const std::string& name) {
     std::string candidate = dir.empty() ? "." : std::string(dir);
     candidate += '/';
     candidate += name;
-    if (IsExecutable(candidate)) return candidate;
+    if (IsExecutable(candidate)) {
+      if (candidate.front() != '/') {
+        return Error("exec: \"" + name +
+                     "\": cannot run executable found relative to current directory");
+      }
+      return candidate;
+    }
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }

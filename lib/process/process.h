@@ -16,6 +16,7 @@ struct Outcome {
   /// how it ended (usually "signal: killed").
   bool deadlineExceeded = false;
   /// None after exit status 0. Otherwise `exec: "<name>": executable file not found in $PATH`,
+  /// `exec: "<name>": cannot run executable found relative to current directory`,
   /// "fork/exec <path>: <reason>", "exit status N" or "signal: <name>".
   Status error;
 };
@@ -26,7 +27,8 @@ struct Options {
   std::chrono::milliseconds grace{200};
 };
 
-/// Runs `program` (looked up on PATH when it has no slash) with `args`, standard input from
+/// Runs `program` (looked up on PATH when it has no slash; a match through an empty or relative
+/// PATH entry is refused, not run) with `args`, standard input from
 /// /dev/null, standard output and standard error into one pipe, no other descriptor inherited,
 /// and default signal handling. The child leads its own process group; at `deadline` the whole
 /// group is killed with SIGKILL. The child is always reaped before returning.

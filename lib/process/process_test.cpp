@@ -155,6 +155,51 @@ TEST_F(ProcessTest, MissingProgramFailsAtOnce) {
             "fork/exec " + (dir_ / "absent").string() + ": no such file or directory");
 }
 
+TEST_F(ProcessTest, RefusesAProgramFoundThroughARelativePathEntry) {
+  // The working directory and a relative "bin" each hold an ntpq that leaves a marker when run;
+  // "abs" holds one reached by an absolute entry, "none" holds nothing.
+  const fs::path marker = dir_ / "ran";
+  for (const char* sub : {"bin", "abs", "none"}) fs::create_directory(dir_ / sub);
+  Script("ntpq", "echo cwd; : > " + marker.string());
+  Script("bin/ntpq", "echo bin; : > " + marker.string());
+  Script("abs/ntpq", "echo abs");
+  const std::string abs = (dir_ / "abs").string(), none = (dir_ / "none").string();
+  const std::string refused =
+      "exec: \"ntpq\": cannot run executable found relative to current directory";
+  struct PathCase {
+    std::string name;
+    std::string program;
+    std::string path;
+    std::string output;  // when it ran
+    std::string error;   // when it was refused
+  };
+  const PathCase cases[] = {
+      {"absolute entry before an empty one", "ntpq", abs + ":", "abs\n", ""},
+      {"empty entry at the end", "ntpq", none + ":", "", refused},
+      {"empty entry first hides a later absolute one", "ntpq", ":" + abs, "", refused},
+      {"empty entry in the middle", "ntpq", none + "::" + abs, "", refused},
+      {"dot entry", "ntpq", ".:" + abs, "", refused},
+      {"relative directory entry", "ntpq", none + ":bin:" + abs, "", refused},
+      {"relative entry without a match is passed over", "ntpq", "none:" + abs, "abs\n", ""},
+      {"a name with a slash is not searched", "./ntpq", abs, "cwd\n", ""},
+  };
+  const std::string oldPath = std::getenv("PATH");
+  const fs::path oldDir = fs::current_path();
+  fs::current_path(dir_);
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(marker);
+    ::setenv("PATH", c.path.c_str(), 1);
+    Outcome out = process::Run(c.program, {"-p"}, Clock::now() + 5s);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(out.error ? out.error->message() : "", c.error);
+    EXPECT_EQ(out.output, c.output);
+    EXPECT_EQ(fs::exists(marker), c.output == "cwd\n");
+  }
+  fs::current_path(oldDir);
+  ExpectNoChildren();
+}
+
 TEST_F(ProcessTest, ChildSeesOnlyStandardDescriptors) {
   // Another thread keeps opening inheritable descriptors while children start.
   std::atomic<bool> stop{false};
