@@ -142,11 +142,14 @@ Result<PeerTable> NtpCollector::runNtpqWithTimeout() {
   if (out.error) {
     return Error(fmt::format("ntpq failed: {}, output: {}", out.error->message(), out.output));
   }
-  // The tool reports an unreachable daemon with exit status 0; that is no empty peer list.
-  if (NoAnswerFromDaemon(out.output)) {
+  Result<PeerTable> table = parseNtpqOutput(out.output);
+  // The tool reports an unreachable daemon with exit status 0; that is no empty peer list. Its
+  // texts count only when no line was a peer, though: a real table with one such line next to
+  // it (one of several hosts asked did not answer) is still the table.
+  if (table.ok() && table->empty() && NoAnswerFromDaemon(out.output)) {
     return Error(fmt::format("ntpq failed: no response from ntpd, output: {}", out.output));
   }
-  return parseNtpqOutput(out.output);
+  return table;
 }
 
 void NtpCollector::sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,

@@ -81,7 +81,8 @@ class NtpCollector final : public exporter::Metric {
   /// Table of the most recent successful scrape (shared, not copied); empty before the first.
   std::shared_ptr<const PeerTable> GetLastScrapeData() const;
 
-  /// One attempt: run the tool under the time-out and read its table.
+  /// One attempt: run the tool under the time-out and read its table. An output with no peer
+  /// line but a NoAnswerFromDaemon diagnostic fails the attempt.
   Result<PeerTable> runNtpqWithTimeout();
   /// Reads a peer table, logging rejected lines through this collector's logger.
   Result<PeerTable> parseNtpqOutput(std::string_view text);
@@ -119,8 +120,9 @@ std::unique_ptr<NtpCollector> NewNtpCollector();
 /// A collector with `config` as given (nothing filled in), real child processes and clock.
 std::unique_ptr<NtpCollector> NewNtpCollector(const NtpCollectorConfig& config);
 
-/// True when `output` holds one of the diagnostics that ntpq prints, with exit status 0, when
-/// the NTP daemon gave no answer at all.
+/// True when `output` holds, on a line of its own, one of the diagnostics that ntpq prints, with
+/// exit status 0, when the NTP daemon gave no answer. An attempt fails on it only when the output
+/// held no peer line as well.
 bool NoAnswerFromDaemon(std::string_view output);
 
 }  // namespace sg::metrics

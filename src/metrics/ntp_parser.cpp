@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "metrics/metrics.h"
 #include "metrics/ntp_logger.h"
 
 namespace sg::metrics {
@@ -185,7 +186,12 @@ Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, con
     stats.DriftSeconds = static_cast<double>(seconds) - stats.ReferenceTimestamp;
     stats.PrecisionSeconds = stats.RootDispersionSeconds;
     stats.Leap = 0;
-    table.insert_or_assign(std::string(fields[0]), stats);
+    // The key becomes a label value, which must be valid UTF-8. Repaired here, before the
+    // duplicate rule, two names that differ only in invalid bytes become one peer (the later
+    // line wins) instead of two samples with one label set, which would fail the whole
+    // exposition.
+    std::string key = utf8::Valid(fields[0]) ? std::string(fields[0]) : ToValidUtf8(fields[0]);
+    table.insert_or_assign(std::move(key), stats);
   }
   return table;
 }

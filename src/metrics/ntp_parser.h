@@ -30,7 +30,9 @@ struct NtpStats {
   friend bool operator==(const NtpStats&, const NtpStats&) = default;
 };
 
-/// Peers keyed by the first field of their line, exactly as printed.
+/// Peers keyed by the first field of their line, exactly as printed, except that each run of
+/// bytes that are not valid UTF-8 is replaced by U+FFFD: the key is a label value. Lines whose
+/// keys come out equal are duplicates, and the later one wins.
 using PeerTable = std::unordered_map<std::string, NtpStats>;
 
 /// The wall clock the parser reads once per accepted line.

@@ -87,6 +87,14 @@ TEST(ParseNtpqOutput, WhichLinesAreTaken) {
       {"marks stay in the key", "*a.b" + row + "\n+c.d" + row + "\n", {"*a.b", "+c.d"}, {}},
       {"logged line has no CR", "a.b 1 2\r\n", {}, {"Invalid line format: a.b 1 2"}},
       {"leading and trailing blanks", "\t a.b" + row + " \t\n", {"a.b"}, {}},
+      {"invalid bytes in the name become U+FFFD, one per run",
+       "*a\xff\xfe.b\x80" + row + "\n",
+       {"*a\xEF\xBF\xBD.b\xEF\xBF\xBD"},
+       {}},
+      {"names alike once mended are one peer",
+       "a\xff.b" + row + "\na\xc3.b" + row + "\na\xEF\xBF\xBD.b" + row + "\n",
+       {"a\xEF\xBF\xBD.b"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +146,8 @@ TEST(ParseNtpqOutput, CrLfGivesTheSameRecords) {
 }
 
 TEST(ParseNtpqOutput, SplitsAtUnicodeSpacesOnly) {
-  // Ten fields separated by the Unicode spaces in turn; U+200B and a bare lead byte do not split.
+  // Ten fields separated by the Unicode spaces in turn; U+200B and a bare lead byte (mended in the
+  // key) do not split.
   const char* spaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
                           "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
                           "\xE2\x81\x9F", "\xE3\x80\x80"};
@@ -147,7 +156,7 @@ TEST(ParseNtpqOutput, SplitsAtUnicodeSpacesOnly) {
   line += spaces[9];
   CapturedLog log;
   PeerTable table = Parse(line + "\n", log);
-  ASSERT_THAT(Keys(table), ElementsAre("p\xE2\x80\x8Bq.\xE2"));
+  ASSERT_THAT(Keys(table), ElementsAre("p\xE2\x80\x8Bq.\xEF\xBF\xBD"));
   EXPECT_EQ(table.begin()->second.Stratum, 2);
   EXPECT_EQ(table.begin()->second.RootDispersionSeconds, 9);
 }

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <tuple>
 
+#include "exporter/registry.h"
 #include "metrics/ntp_testing.h"
+#include "prom/registry.h"
 
 namespace sg::metrics {
 namespace {
@@ -271,6 +273,8 @@ TEST_F(NtpCollectorTest, AttemptErrors) {
     const char* name;
     process::Outcome outcome;
     std::string error;  // empty: success
+    size_t peers = 0;   // on success
+    std::vector<std::string> logged = {};
   };
   const Case cases[] = {
       {"deadline first, even after a clean exit",
@@ -292,9 +296,20 @@ TEST_F(NtpCollectorTest, AttemptErrors) {
        "received\n***Request timed out\n"},
       {"classic refused", Printed("ntpq: read: Connection refused\n"),
        "ntpq failed: no response from ntpd, output: ntpq: read: Connection refused\n"},
+      {"rejected line only",
+       Printed("127.0.0.1: timed out, nothing received\n"),
+       "ntpq failed: no response from ntpd, output: 127.0.0.1: timed out, nothing received\n",
+       0,
+       {"Invalid line format: 127.0.0.1: timed out, nothing received"}},
       {"no peers", Printed("No association ID's returned\n"), ""},
       {"mention inside a peer line is no diagnostic",
-       Printed("*Request.timed out 1 u 1 5 1 0.1 0.2 0.3\n"), ""},
+       Printed("*Request.timed out 1 u 1 5 1 0.1 0.2 0.3\n"), "", 1},
+      // One of several hosts asked did not answer: the peers of the others still count.
+      {"peers then a diagnostic", Printed(table + "***Request timed out\n"), "", 1},
+      {"a diagnostic then peers",
+       Printed("***Socket error; probably ntpd is not running\n" + table), "", 1},
+      {"peers then a classic diagnostic",
+       Printed(table + "+e.f g 2 u 1 5 1 0.1 0.2 0.3\nntp2: timed out, nothing received\n"), "", 2},
       {"over-long line", Printed(table + std::string(70000, 'x')),
        "error scanning ntpq output: line reader: token too long"},
   };
@@ -304,8 +319,60 @@ TEST_F(NtpCollectorTest, AttemptErrors) {
     SCOPED_TRACE(c.name);
     Make(config);
     runner_->outcomes = {c.outcome};
+    const size_t loggedBefore = log_.Messages().size();
     Result<PeerTable> r = collector_->runNtpqWithTimeout();
     EXPECT_EQ(r.ok() ? "" : r.error().message(), c.error);
+    EXPECT_EQ(r.ok() ? r->size() : 0, c.peers);
+    const std::vector<std::string> logged = log_.Messages();
+    EXPECT_EQ(std::vector(logged.begin() + loggedBefore, logged.end()), c.logged);
+  }
+}
+
+// A peer's name may carry any bytes. However they are mended, the exposition must stay whole:
+// the gather refuses two samples with one name and label set, and a refusal answers the scrape
+// with an error, the scrape gauges included.
+TEST_F(NtpCollectorTest, NamesAlikeOnceMendedAreOnePeer) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<std::pair<std::string, double>> stratum;  // per server, sorted
+  };
+  auto line = [](const std::string& name, int stratum) {
+    return name + " x " + std::to_string(stratum) + " u 1 5 1 0.1 0.2 0.3\n";
+  };
+  const std::string mended = "p\xEF\xBF\xBD.x";
+  const Case cases[] = {
+      {"two invalid bytes, the later wins", line("p\xff.x", 1) + line("p\xfe.x", 2), {{mended, 2}}},
+      {"a run of invalid bytes and one",
+       line("p\xfe\xfd.x", 3) + line("p\x80.x", 4),
+       {{mended, 4}}},
+      {"invalid bytes and the replacement character itself",
+       line("p\xff.x", 5) + line(mended, 6) + line("q\xc3.x", 7),
+       {{mended, 6}, {"q\xEF\xBF\xBD.x", 7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    runner_->outcomes = {Printed(c.output)};
+    exporter::Registry mine;
+    mine.Register(collector_.get());
+    prom::Registry reg;
+    ASSERT_FALSE(reg.Register(&mine));
+    prom::Gathered g = reg.Gather();
+    std::vector<std::string> errors;
+    for (const Error& e : g.errors) errors.push_back(e.message());
+    EXPECT_THAT(errors, IsEmpty());
+    std::vector<std::pair<std::string, double>> stratum;
+    bool success = false;
+    for (const prom::Family& f : g.families) {
+      for (const prom::ConstMetric& m : f.metrics) {
+        if (f.name() == "ntp_stratum") stratum.emplace_back(m.labelValues()[0], m.value());
+        if (f.name() == "ntp_scrape_success") success = m.value() == 1;
+      }
+    }
+    EXPECT_EQ(stratum, c.stratum);
+    EXPECT_TRUE(success);
+    EXPECT_EQ(collector_->GetLastScrapeData()->size(), c.stratum.size());
   }
 }
 
