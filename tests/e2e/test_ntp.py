@@ -256,5 +256,70 @@ class NtpScrapeTest(unittest.TestCase):
             pass
 
 
+
+class NtpRelativePathTest(unittest.TestCase):
+    """An ntpq reached through an empty or relative PATH entry is refused, never run."""
+
+    def test_tool_in_the_working_directory_is_not_run(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.close)
+        marker = os.path.join(scratch.path, "ran")
+        harness.fake_ntpq(scratch.path, f": > {marker}; echo '{PEER.strip()}'")
+        nothing = os.path.join(scratch.path, "nothing")
+        os.mkdir(nothing)
+        error = ('ntpq failed: exec: "ntpq": cannot run executable found relative to current '
+                 'directory, output: ')
+        cases = {"empty entry": f"{nothing}:", "dot entry": f".:{nothing}:/usr/bin:/bin"}
+        binary = os.path.abspath(harness.BINARY)
+        exporters = {}
+        # The exporter inherits its working directory from this process.
+        cwd = os.getcwd()
+        os.chdir(scratch.path)
+        try:
+            for name, path in cases.items():
+                exp = harness.Exporter(binary=binary, env={"PATH": path})
+                self.addCleanup(exp.__exit__)
+                exporters[name] = exp.start()
+        finally:
+            os.chdir(cwd)
+
+        def scrape(name):
+            return exporters[name].request("/metrics", timeout=90)
+
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            results = dict(zip(cases, pool.map(scrape, cases)))
+        for name, (status, _, resp) in results.items():
+            with self.subTest(name):
+                self.assertEqual(status, 200)
+                found = samples(resp)
+                self.assertEqual(found[("ntp_scrape_success", "")], 0)
+                self.assertEqual(family(found, "ntp_stratum"), {})
+                self.assertEqual(collector_messages(exporters[name]), [
+                    f"Scrape attempt 1 failed: {error}",
+                    f"Scrape attempt 2 failed: {error}",
+                    f"Scrape attempt 3 failed: {error}",
+                    f"Failed to scrape NTP metrics after 3 retries: {error}"])
+        self.assertFalse(os.path.exists(marker))
+
+
+class NtpOutputEdgesTest(unittest.TestCase):
+    def test_names_alike_once_mended_and_a_diagnostic_beside_peers(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.close)
+        # Two names that differ only in bytes that are not UTF-8, then a host that did not answer.
+        output = scratch.file("out", b"*p\xff.x .GPS. 1 u 1 64 377 0.5 0.1 0.2\n"
+                                     b"+p\xfe.x .GPS. 2 u 1 64 377 0.5 0.1 0.2\n"
+                                     b"*p\xfe.x .GPS. 3 u 1 64 377 0.5 0.1 0.2\n"
+                                     b"***Request timed out\n")
+        with harness.Exporter(ntpq=f"cat {output}") as exp:
+            status, _, resp = exp.request("/metrics")
+            self.assertEqual(status, 200, resp)
+            found = samples(resp)
+            self.assertEqual(found[("ntp_scrape_success", "")], 1)
+            self.assertEqual(family(found, "ntp_stratum"),
+                             {'server="*p\ufffd.x"': 3, 'server="+p\ufffd.x"': 2})
+            self.assertEqual(collector_messages(exp), [])
+
+
 if __name__ == "__main__":
     unittest.main()
