@@ -39,3 +39,22 @@ function(sg_package name)
     sg_add_test(${name}_test SOURCES ${tests} LIBS sg::${name} ${P_TEST_LIBS})
   endif()
 endfunction()
+
+# sg_embed(<target> <file> HEADER <include path> NAME <constant> NAMESPACE <namespace>)
+# Builds into <target> the bytes of <file> (relative to the calling folder), exactly, as
+# `constexpr std::string_view <namespace>::<constant>` in a generated header that the target's
+# sources include as <include path>. The header is made again when the file changes.
+function(sg_embed target file)
+  cmake_parse_arguments(E "" "HEADER;NAME;NAMESPACE" "" ${ARGN})
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed.cmake)
+  set(input ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded/${E_HEADER})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAME=${E_NAME}
+            -DNAMESPACE=${E_NAMESPACE} -P ${script}
+    DEPENDS ${input} ${script}
+    COMMENT "Embedding ${file}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/embedded)
+endfunction()

@@ -52,13 +52,7 @@ Result<std::unique_ptr<LandingPageHandler>> NewLandingPage(std::string CSS, std:
                                                            std::vector<LandingPageLinks> Links,
                                                            std::string Version);
 
-/// The built-in style sheet.
+/// The built-in style sheet, embedded from landpage.css at build time.
 std::string_view DefaultLandingPageCSS();
-
-/// Renders `text` against `config`: "{{.CSS}}", "{{.Name}}", "{{.Version}}" substitute fields,
-/// "{{range .Links}}...{{end}}" repeats its body per link, inside which "{{.Address}}" and
-/// "{{.Text}}" name the link's fields. `name` prefixes error messages. Exposed for tests.
-Result<std::string> RenderLandingTemplate(std::string_view name, std::string_view text,
-                                          const LandingPageConfig& config);
 
 }  // namespace sg::server

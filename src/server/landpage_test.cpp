@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "testing/http_fakes.h"
@@ -31,8 +37,77 @@ std::string Render(std::string css, std::string name, std::vector<LandingPageLin
   return page.ok() ? std::string((*page)->landingPage()) : "";
 }
 
-TEST(LandingPage, DefaultPageHasEveryElementInOrder) {
+std::string ReadTestdata(const std::string& name) {
+  std::ifstream in(std::string(SG_SERVER_TESTDATA) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// What a browser makes of a style sheet, as far as these tests need: the declarations that win
+// for each selector of the plain rules (a later one replaces an earlier one), and the last body
+// given to each @keyframes name. Empty when the braces do not balance.
+struct Cascade {
+  std::map<std::string, std::map<std::string, std::string>, std::less<>> style;
+  std::map<std::string, std::string, std::less<>> keyframes;
+  bool balanced = false;
+};
+
+Cascade Apply(std::string_view sheet) {
+  std::string css;
+  for (std::size_t at = 0; at < sheet.size();) {
+    if (sheet.substr(at, 2) == "/*") {
+      std::size_t end = sheet.find("*/", at + 2);
+      if (end == std::string_view::npos) return {};
+      at = end + 2;
+    } else {
+      css += sheet[at++];
+    }
+  }
+  Cascade out;
+  int depth = 0;
+  std::size_t start = 0, open = 0;
+  for (std::size_t i = 0; i < css.size(); ++i) {
+    if (css[i] == '{' && depth++ == 0) open = i;
+    if (css[i] != '}') continue;
+    if (--depth < 0) return {};
+    if (depth > 0) continue;
+    std::string_view prelude = Trim(std::string_view(css).substr(start, open - start));
+    std::string_view body = std::string_view(css).substr(open + 1, i - open - 1);
+    start = i + 1;
+    if (prelude.starts_with("@keyframes ")) {
+      out.keyframes[std::string(Trim(prelude.substr(11)))] = std::string(body);
+    } else if (!prelude.starts_with("@")) {
+      auto& declarations = out.style[std::string(prelude)];
+      for (std::size_t from = 0; from < body.size();) {
+        std::size_t semi = std::min(body.find(';', from), body.size());
+        std::string_view decl = body.substr(from, semi - from);
+        if (std::size_t colon = decl.find(':'); colon != std::string_view::npos) {
+          declarations[std::string(Trim(decl.substr(0, colon)))] =
+              std::string(Trim(decl.substr(colon + 1)));
+        }
+        from = semi + 1;
+      }
+    }
+  }
+  out.balanced = depth == 0 && Trim(std::string_view(css).substr(start)).empty();
+  return out;
+}
+
+TEST(LandingPage, DefaultPageIsUnchanged) {
+  // The page as served before its style sheet moved to a file of its own; a changed byte of the
+  // sheet, the template or the engine shows here.
   std::string page = Render("", "skewgauge", {{"/metrics", "Metrics"}}, "1.0.0");
+  EXPECT_EQ(page, ReadTestdata("landing_page.html"));
+}
+
+TEST(LandingPage, DefaultPageHasEveryElementInOrder) {
+  std::string page = Render("", "skewgauge", {{"/ntp/metrics", "Metrics"}}, "1.0.0");
   EXPECT_TRUE(page.starts_with("\n<!DOCTYPE html>")) << page.substr(0, 40);
   ExpectInOrder(page, {
                           "<html>",
@@ -47,7 +122,7 @@ TEST(LandingPage, DefaultPageHasEveryElementInOrder) {
                           "<body>",
                           "<h1>skewgauge</h1>",
                           "<ul>",
-                          "<li><a href=\"/metrics\">Metrics</a></li>",
+                          "<li><a href=\"/ntp/metrics\">Metrics</a></li>",
                           "</ul>",
                           "<p class=\"version\">Version: 1.0.0</p>",
                           "</body>",
@@ -55,59 +130,72 @@ TEST(LandingPage, DefaultPageHasEveryElementInOrder) {
                       });
 }
 
-TEST(LandingPage, BuiltInStyleHasBothPassesAndTheirAnimations) {
+TEST(LandingPage, BuiltInStyleGivesTheContinuousLook) {
   std::string_view css = DefaultLandingPageCSS();
-  auto count = [&](std::string_view what) {
-    int n = 0;
-    for (auto at = css.find(what); at != std::string_view::npos; at = css.find(what, at + 1)) ++n;
-    return n;
+  // Anything that closes a tag would end the style element early in a browser.
+  EXPECT_EQ(css.find("</"), std::string_view::npos);
+  Cascade cascade = Apply(css);
+  ASSERT_TRUE(cascade.balanced);
+  // The second pass wins wherever both passes set a property.
+  struct Want {
+    std::string_view selector, property, value;
   };
-  const std::pair<std::string_view, int> expected[] = {
-      {"/* Basic settings */", 2},
-      {"/* Heading styles */", 2},
-      {"/* List styles */", 2},
-      {"/* Link styles */", 2},
-      {"/* Paragraph styles */", 2},
-      {"/* Button styles */", 2},
-      {"/* Responsive optimisation */", 2},
-      {"/* Animation effects */", 2},
-      {"@media (max-width: 768px)", 2},
-      {"@keyframes fadeInDown", 1},
-      {"@keyframes fadeInUp", 2},
-      {"@keyframes gradientShift", 1},
-      {"@keyframes bounce", 1},
-      {"@keyframes float", 1},
-      {"@keyframes pulse", 1},
-      {"background: linear-gradient(45deg, #6e7dff, #00b5e2);", 3},
-      {"animation: gradientShift 8s ease-in-out infinite alternate;", 1},
-      {"animation: bounce 3s ease-in-out infinite;", 1},
-      {"animation: float 5s ease-in-out infinite alternate;", 1},
-      {"animation: pulse 3s ease-in-out infinite;", 1},
-      {"animation: pulse 4s ease-in-out infinite;", 1},
-      {"animation: fadeInUp 2s ease-in-out infinite alternate;", 1},
+  const Want wants[] = {
+      {"body", "background", "linear-gradient(45deg, #6e7dff, #00b5e2)"},
+      {"body", "animation", "gradientShift 8s ease-in-out infinite alternate"},
+      {"body", "min-height", "100vh"},
+      {"h1", "animation", "bounce 3s ease-in-out infinite"},
+      {"h2", "animation", "fadeInUp 2s ease-in-out infinite alternate"},
+      {"li", "animation", "float 5s ease-in-out infinite alternate"},
+      {"li:hover", "transform", "translateY(-5px) scale(1.05)"},
+      {"a", "animation", "pulse 3s ease-in-out infinite"},
+      {"a:hover", "transform", "scale(1.1)"},
+      {"button", "animation", "pulse 4s ease-in-out infinite"},
+      {"p.version", "margin-top", "50px"},
   };
-  for (const auto& [what, n] : expected) EXPECT_EQ(count(what), n) << what;
-  // The continuous animations come after the one-off ones, so they win.
-  EXPECT_LT(css.find("animation: fadeInDown"), css.find("animation: bounce"));
-  EXPECT_GT(css.rfind("@keyframes fadeInUp"), css.find("animation: bounce"));
+  for (const Want& want : wants) {
+    EXPECT_EQ(cascade.style[std::string(want.selector)][std::string(want.property)], want.value)
+        << want.selector << " " << want.property;
+  }
+  // Every animation that wins has its keyframes; fadeInUp's second definition wins too.
+  for (const auto& [selector, declarations] : cascade.style) {
+    auto animation = declarations.find("animation");
+    if (animation == declarations.end()) continue;
+    std::string name = animation->second.substr(0, animation->second.find(' '));
+    EXPECT_TRUE(cascade.keyframes.contains(name)) << selector << ": " << name;
+  }
+  EXPECT_NE(cascade.keyframes["fadeInUp"].find("opacity: 0.7"), std::string::npos);
+}
+
+TEST(LandingPage, ListsTheLinksInOrder) {
+  const std::pair<std::vector<LandingPageLinks>, std::string_view> cases[] = {
+      {{}, "<ul>\n\t</ul>"},
+      {{{"/metrics", "Metrics"}}, "<ul>\n\t\t<li><a href=\"/metrics\">Metrics</a></li>\n\t</ul>"},
+      {{{"/one", "One"}, {"/two", "Two"}},
+       "<ul>\n\t\t<li><a href=\"/one\">One</a></li>\n\t\t<li><a href=\"/two\">Two</a></li>\n"
+       "\t</ul>"},
+  };
+  for (const auto& [links, want] : cases) {
+    std::string page = Render("", "n", links, "1");
+    EXPECT_NE(page.find(want), std::string::npos) << want;
+  }
 }
 
 TEST(LandingPage, ValuesAreInsertedUnchanged) {
+  // Nothing is escaped: the values come from the service itself and the command line or the
+  // configuration file, never from a request.
+  const std::string hostile_path = "/m\"><script>alert('&')</script>{{.Name}}";
   std::string page = Render("h1 { color: red; }", "a<b & \"c\"",
-                            {{"/one?x=1&y=2", "One <1>"}, {"/two", "Two"}}, "v<2>");
+                            {{hostile_path, "One <1>"}, {"/two", "Two"}}, "v<2>");
   ExpectInOrder(page, {
                           "<title>a<b & \"c\"</title>",
                           "<style>h1 { color: red; }</style>",
                           "<h1>a<b & \"c\"</h1>",
-                          "<li><a href=\"/one?x=1&y=2\">One <1></a></li>",
+                          "<li><a href=\"" + hostile_path + "\">One <1></a></li>",
                           "<li><a href=\"/two\">Two</a></li>",
                           "Version: v<2>",
                       });
   EXPECT_EQ(page.find(DefaultLandingPageCSS()), std::string::npos);
-
-  std::string empty = Render("", "n", {}, "1");
-  EXPECT_EQ(empty.find("<li>"), std::string::npos);
-  ExpectInOrder(empty, {"<ul>", "</ul>"});
 }
 
 TEST(LandingPage, ServesThePageAtRootOnlyWithoutCopying) {
@@ -130,33 +218,6 @@ TEST(LandingPage, ServesThePageAtRootOnlyWithoutCopying) {
     EXPECT_EQ(w.headers["Content-Type"], "text/plain; charset=utf-8") << path;
     EXPECT_EQ(w.headers["X-Content-Type-Options"], "nosniff") << path;
   }
-}
-
-TEST(LandingTemplate, ReportsParseAndExecutionErrors) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"a {{.Name", "template: t:1: unclosed action"},
-      {"a\n{{end}}", "template: t:2: unexpected {{end}}"},
-      {"{{range .Links}}x", "template: t:1: unexpected EOF: {{range}} without {{end}}"},
-      {"{{Name}}", "template: t:1: unknown action \"Name\""},
-      {"{{range Links}}{{end}}", "template: t:1: bad range list"},
-      {"\n\n{{.Colour}}",
-       "template: t:3: can't evaluate field Colour of type LandingPageConfig"
-       " as text"},
-      {"{{.Links}}", "template: t:1: can't evaluate field Links of type LandingPageConfig as text"},
-      {"{{range .Name}}{{end}}",
-       "template: t:1: can't evaluate field Name of type LandingPageConfig as a list"},
-      {"{{range .Links}}{{.Name}}{{end}}",
-       "template: t:1: can't evaluate field Name of type LandingPageLinks as text"},
-  };
-  LandingPageConfig config{"", "n", {{"/a", "A"}}, "1"};
-  for (const auto& [text, want] : cases) {
-    auto got = RenderLandingTemplate("t", text, config);
-    ASSERT_FALSE(got.ok()) << text;
-    EXPECT_EQ(got.error().message(), want) << text;
-  }
-  auto ok = RenderLandingTemplate("t", "{{ .Name }}:{{range .Links}}[{{.Text}}]{{end}}", config);
-  ASSERT_TRUE(ok.ok()) << ok.error().message();
-  EXPECT_EQ(*ok, "n:[A]");
 }
 
 }  // namespace

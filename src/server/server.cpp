@@ -15,7 +15,7 @@
 #include "prom/exposition.h"
 #include "prom/registry.h"
 #include "ratelimit/ratelimit.h"
-#include "server/head.h"
+#include "server/favicon.h"
 #include "server/landpage.h"
 #include "server/ratelimit_middleware.h"
 #include "utils/signal.h"

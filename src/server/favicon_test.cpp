@@ -1,8 +1,10 @@
-#include "server/head.h"
+#include "server/favicon.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -53,6 +55,14 @@ TEST(Favicon, IsOneValid32x32Image) {
   }
   EXPECT_GT(clear, 100);
   EXPECT_GT(opaque, 500);
+}
+
+TEST(Favicon, IconIsUnchanged) {
+  // The icon is drawn at compile time; a change of the drawing or of the layout shows here.
+  std::ifstream in(std::string(SG_SERVER_TESTDATA) + "/favicon.ico", std::ios::binary);
+  ASSERT_TRUE(in.good()) << "cannot read favicon.ico";
+  std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(FaviconBytes() == want);  // not EXPECT_EQ: 4 KB of binary would flood the log
 }
 
 TEST(Favicon, ServesTheIconForAnyMethodAndPath) {

@@ -1,4 +1,4 @@
-#include "server/head.h"
+#include "server/favicon.h"
 
 #include <array>
 #include <cstdint>
