@@ -528,8 +528,8 @@ class Parser {
 // libyaml checks the encoding of all the input it has been handed, at once, while its scanner
 // looks only a few characters ahead. Handed a larger piece, it would fail on a malformed byte
 // after the end of the first document, which is to be ignored. So both sources below hand out
-// one byte per call: the parser then sees no more than the first document and the line that
-// ends it. Parsing takes about three times as long that way, microseconds for a config file.
+// one byte per call: the parser then sees no more than the first document and the marker
+// that ends it. Parsing takes about three times as long that way, microseconds for a config file.
 
 struct StringSource {
   std::string_view data;
