@@ -1,7 +1,9 @@
 """Start, stop by signal and failed start of the real binary: log lines, output and exit status."""
 
+import shutil
 import signal
 import socket
+import time
 import unittest
 
 from harness import Exporter, log_messages
@@ -37,6 +39,34 @@ class SignalTest(unittest.TestCase):
                     "Shutting down server...")
                 self.assertIn('level=info msg="skewgauge version: 1.0.0\\n"',
                               exp.stderr().splitlines())
+
+    def test_signal_as_soon_as_the_port_answers_gets_the_stop_sequence(self):
+        # The handlers must be in place before the listener accepts: a supervisor that stops the
+        # service the moment it answers must still see the graceful stop. The race is narrow,
+        # so it is tried many times.
+        for attempt in range(40):
+            with self.subTest(attempt=attempt):
+                exp = Exporter()
+                try:
+                    exp.start(wait=False)
+                    deadline = time.monotonic() + 10
+                    # Polled without a pause, and the signal sent before anything else, so that
+                    # it follows the first answer as closely as it can.
+                    while True:
+                        with socket.socket() as s:
+                            if s.connect_ex(("127.0.0.1", exp.port)) == 0:
+                                exp.signal(signal.SIGTERM)
+                                break
+                        self.assertIsNone(exp.proc.poll(), exp.stderr())
+                        self.assertLess(time.monotonic(), deadline, "the port never answered")
+                    self.assertEqual(exp.wait(), 0, exp.stderr())
+                    messages = log_messages(exp.log())
+                    self.assertTrue(
+                        in_order(messages, ["service received signal: terminated"] + STOP),
+                        messages)
+                finally:
+                    exp.stop()
+                    shutil.rmtree(exp.tmp, ignore_errors=True)
 
     def test_sighup_keeps_its_default_action(self):
         with Exporter() as exp:
