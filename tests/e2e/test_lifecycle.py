@@ -86,7 +86,7 @@ class FailedStartTest(unittest.TestCase):
             try:
                 exp.start(wait=False)
                 self.assertEqual(exp.wait(), 1)
-                err = f"listen tcp 127.0.0.1:{port}: bind: Address already in use"
+                err = f"listen tcp 127.0.0.1:{port}: bind: address already in use"
                 messages = log_messages(exp.log())
                 self.assertTrue(in_order(messages, ["Runing  skewgauge",
                                                     f"ListenAndServe Error: {err}",
@@ -96,6 +96,28 @@ class FailedStartTest(unittest.TestCase):
                 self.assertTrue(exp.stdout().endswith("Shutting down server..."))
             finally:
                 exp.stop()
+
+    def test_port_out_of_range_fails_when_serving_starts(self):
+        for port in (70000, 65536, -1):
+            with self.subTest(port=port):
+                exp = Exporter(port=port)
+                try:
+                    exp.start(wait=False)
+                    self.assertEqual(exp.wait(), 1)
+                    err = f"listen tcp: address {port}: invalid port"
+                    messages = log_messages(exp.log())
+                    self.assertTrue(in_order(messages, [
+                        f"Server is running on 127.0.0.1:{port}", "Runing  skewgauge",
+                        f"ListenAndServe Error: {err}", f"Run error: {err}"] + STOP), messages)
+                    self.assertEqual(messages[-4:], STOP)
+                    self.assertTrue(exp.stderr().endswith(err + "\n"), exp.stderr())
+                    self.assertEqual(
+                        exp.stdout(),
+                        f"Listening and serving skewgauge on [http://127.0.0.1:{port}]\n"
+                        "Shutting down server...")
+                finally:
+                    exp.stop()
+                    shutil.rmtree(exp.tmp, ignore_errors=True)
 
     def test_ipv6_literal_address_fails_when_serving_starts(self):
         exp = Exporter()
