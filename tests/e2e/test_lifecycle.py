@@ -1,12 +1,21 @@
 """Start, stop by signal and failed start of the real binary: log lines, output and exit status."""
 
+import os
 import shutil
 import signal
 import socket
+import subprocess
 import time
 import unittest
 
 from harness import Exporter, log_messages
+
+NTPQ = """cat <<'EOF'
+     remote           refid      st t when poll reach   delay   offset  jitter
+==============================================================================
+*192.0.2.10      .GPS.            1 u   33   64  377    0.512   -0.034   0.021
+EOF
+"""
 
 STOP = ["Stopping Server", "Shutting down server...", "Server gracefully stopped",
         "Exit exporter server completed"]
@@ -131,6 +140,44 @@ class FailedStartTest(unittest.TestCase):
                 "listen tcp: address ::1:9: too many colons in address\n"), exp.stderr())
         finally:
             exp.stop()
+
+
+class ClosedStandardDescriptorsTest(unittest.TestCase):
+    """A service started with standard descriptors closed must not hand their numbers out to the
+    sockets and files it opens later: whatever it writes to standard output or error would land
+    there (a client's connection, for one)."""
+
+    def start(self, closed):
+        exp = Exporter(ntpq=NTPQ)
+        self.addCleanup(exp.__exit__, None, None, None)
+        exp._out = open(exp.stdout_path, "wb")
+        exp._err = open(exp.stderr_path, "wb")
+        exp.proc = subprocess.Popen(
+            [exp.binary, *exp.args], stdin=subprocess.PIPE, stdout=exp._out, stderr=exp._err,
+            env=exp.env, preexec_fn=lambda: [os.close(fd) for fd in closed])
+        self.addCleanup(exp.proc.stdin.close)
+        exp.wait_ready()
+        return exp
+
+    def test_closed_descriptors_are_opened_on_dev_null_and_the_others_kept(self):
+        for closed in ((0, 1, 2), (1,), (0, 2)):
+            with self.subTest(closed=closed):
+                exp = self.start(closed)
+                self.assertEqual(exp.request("/metrics")[0], 200)
+                kept = {0: "pipe:", 1: exp.stdout_path, 2: exp.stderr_path}
+                for fd in (0, 1, 2):
+                    target = os.readlink(f"/proc/{exp.proc.pid}/fd/{fd}")
+                    if fd in closed:
+                        self.assertEqual(target, "/dev/null", f"descriptor {fd}")
+                    else:
+                        self.assertTrue(target.startswith(kept[fd]), f"{fd}: {target}")
+                exp.signal(signal.SIGTERM)
+                self.assertEqual(exp.wait(), 0)
+                self.assertEqual(log_messages(exp.log())[-4:], STOP)
+                if 1 not in closed:
+                    self.assertTrue(exp.stdout().endswith("Shutting down server..."))
+                if 2 not in closed:
+                    self.assertIn("skewgauge version: 1.0.0", exp.stderr())
 
 
 if __name__ == "__main__":
