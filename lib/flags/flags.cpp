@@ -743,16 +743,28 @@ std::string Parser::ManPage() const {
   out += ".SH \"SYNOPSIS\"\n.B " + Roff(program_) + "\n[\\fI<flags>\\fR]\n";
   out += ".SH \"OPTIONS\"\n";
   for (const FlagClause* f : Ordered(false)) {
+    // Pieces are appended one by one: g++ 12 at -O3 takes a literal put in front of a temporary
+    // string for an overlapping copy (a false -Wrestrict alarm).
     out += ".TP\n";
-    if (f->short_ != 0) out += "\\fB\\-" + Roff(std::string(1, f->short_)) + "\\fR, ";
-    out += "\\fB\\-\\-" + Roff(f->name_) + "\\fR";
+    if (f->short_ != 0) {
+      out += "\\fB\\-";
+      out += Roff(std::string(1, f->short_));
+      out += "\\fR, ";
+    }
+    out += "\\fB\\-\\-";
+    out += Roff(f->name_);
+    out += "\\fR";
     if (f->TakesValue()) {
       std::string placeholder = !f->default_              ? Upper(f->name_)
                                 : f->kind_ == Kind::kText ? '"' + *f->default_ + '"'
                                                           : *f->default_;
-      out += "=\\fI" + Roff(placeholder) + "\\fR";
+      out += "=\\fI";
+      out += Roff(placeholder);
+      out += "\\fR";
     }
-    out += "\n" + Roff(f->help_) + "\n";
+    out += '\n';
+    out += Roff(f->help_);
+    out += '\n';
   }
   return out;
 }
