@@ -19,6 +19,6 @@ cmake -S "$root" -B "$dir" -G Ninja "${test_options[@]}" >/dev/null
 e2e=$(cd "$dir" && ctest -N -L e2e | awk '/^Total Tests:/ {print $3}')
 [ "${e2e:-0}" -gt 0 ] || fail "no end-to-end tests after configuring as test.sh does"
 targets=$(ninja -C "$dir" -t targets all)
-grep -q '^flags_test:' <<<"$targets" || fail "no unit test binaries after configuring as test.sh does"
+grep -q '^flags_test:' <<<"$targets" || fail "no unit tests after configuring as test.sh does"
 grep -q '^scrape_bench:' <<<"$targets" || fail "no benchmarks after configuring as test.sh does"
 echo "ok: $e2e end-to-end tests, unit tests and benchmarks configured"
