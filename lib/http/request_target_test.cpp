@@ -54,8 +54,8 @@ TEST(ParseRequestTarget, SplitsTheFormsAndRefusesTheRest) {
   for (const auto& c : cases) {
     const std::string target = c.target;
     const auto got = ParseRequestTarget(c.method, target);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.method << " " << target;
-    if (!got) continue;
+    EXPECT_EQ(got.has_value(), c.want.has_value()) << c.method << " " << target;
+    if (!got || !c.want) continue;
     EXPECT_EQ(got->path, c.want->first) << target;
     EXPECT_EQ(got->query, c.want->second) << target;
   }
