@@ -65,7 +65,7 @@ inline bool EqualsNoCase(std::string_view a, std::string_view lower) {
   return true;
 }
 
-// A sample value: a decimal float, or Inf/NaN in any case with an optional sign.
+// A sample value: a decimal float or Inf with an optional sign, or NaN; the words in any case.
 inline std::optional<double> ReadValue(std::string_view s) {
   bool negative = false;
   std::string_view body = s;
@@ -78,16 +78,11 @@ inline std::optional<double> ReadValue(std::string_view s) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  // from_chars would also take "nan" and "inf" after the sign, and no sign of its own.
-  if (body.empty() || body[0] == '-' || body[0] == '+' ||
-      !(body[0] == '.' || (body[0] >= '0' && body[0] <= '9'))) {
-    return std::nullopt;
-  }
+  // from_chars would also take the words after the sign, and a second sign.
+  if (body.empty() || !(body[0] == '.' || (body[0] >= '0' && body[0] <= '9'))) return std::nullopt;
   double v = 0;
   const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (end != body.data() + body.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) return std::nullopt;
-  if (ec != std::errc()) return std::nullopt;
+  if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
   return negative ? -v : v;
 }
 
@@ -232,8 +227,8 @@ inline Result<std::vector<TextFamily>> ParseTextExposition(std::string_view body
       SkipBlanks(ts);
       if (!ts.empty()) {
         int64_t t = 0;
-        const auto [end, ec] = std::from_chars(ts.data(), ts.data() + ts.size(), t);
-        if (ec != std::errc() || end != ts.data() + ts.size()) return fail("bad timestamp");
+        const auto [tsEnd, ec] = std::from_chars(ts.data(), ts.data() + ts.size(), t);
+        if (ec != std::errc() || tsEnd != ts.data() + ts.size()) return fail("bad timestamp");
         sample.timestamp = t;
       }
     }
