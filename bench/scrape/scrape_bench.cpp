@@ -11,7 +11,7 @@
 
 #include "common/ntpq_table.h"
 #include "exporter/registry.h"
-#include "http/http.h"
+#include "http/handler.h"
 #include "metrics/ntp.h"
 #include "prom/exposition.h"
 #include "prom/registry.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "http/http.h"
+#include "http/handler.h"
 
 namespace sg::testutil {
 
