@@ -10,7 +10,7 @@
 namespace sg::http {
 
 /// A bound TCP socket that listens, close-on-exec and non-blocking. Owns its descriptor.
-/// Thread safety: not shared; Port may be called from any thread.
+/// Thread safety: not shared; one owner at a time.
 class Listener {
  public:
   /// Takes ownership of `fd`, a listening socket of `family` (AF_INET or AF_INET6).

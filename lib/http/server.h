@@ -14,6 +14,7 @@
 
 namespace sg::http {
 
+/// The settings of a Server.
 struct ServerOptions {
   /// I/O threads, each with its own event loop and its own connections; 0 picks one per core.
   /// One is the default: an I/O thread never blocks, and the clients and the kernel's network
