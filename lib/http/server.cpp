@@ -21,7 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "http/diag.h"
 #include "http/handoff.h"
 #include "http/invoke_handler.h"
+#include "http/io_threads.h"
 #include "http/listener.h"
 #include "http/request_target.h"
 #include "http/status_text.h"
@@ -43,8 +43,8 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
-// Each I/O thread runs its own io_context and owns the connections it was given, so handlers of
-// one connection never run concurrently and no strand or type-erased executor is needed.
+// A connection stays on the I/O thread it was given (io_threads.h): no strand, no type-erased
+// executor.
 using Socket = net::basic_stream_socket<tcp, Executor>;
 using Acceptor = net::basic_socket_acceptor<tcp, Executor>;
 using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
@@ -65,8 +65,8 @@ class ServerImpl {
       : addr_(addr),
         handler_(handler),
         options_(options),
-        loops_(MakeLoops(options.threads)),
-        acceptor_(loops_[0]->ioc.get_executor()) {}
+        io_(options.threads),
+        acceptor_(io_.Loop(0)) {}
 
   ~ServerImpl() {
     closing_ = true;
@@ -74,13 +74,7 @@ class ServerImpl {
     CloseConnections(/*idle_only=*/false);
     // Blocking handlers use the connection's frame; it must outlive them.
     blocking_calls_.WaitUntilNone();
-    for (auto& l : loops_) {
-      l->work.reset();
-      l->ioc.stop();
-    }
-    for (auto& l : loops_) {
-      if (l->thread.joinable()) l->thread.join();
-    }
+    io_.Stop();
     // Connections still registered hold sockets of the loops; they go before the loops do.
     conns_.clear();
   }
@@ -105,7 +99,7 @@ class ServerImpl {
       }
       serving_ = true;
       accept_done_ = false;
-      StartThreads();
+      io_.Start();
       net::co_spawn(acceptor_.get_executor(), Accept(), [this](std::exception_ptr e) {
         if (e) Diag("accept loop ended by an exception");
         std::lock_guard lock(mu_);
@@ -153,22 +147,6 @@ class ServerImpl {
     return std::nullopt;
   }
 
-  void StartThreads() {
-    for (auto& l : loops_) {
-      if (l->thread.joinable()) continue;
-      l->thread = std::thread([this, &ioc = l->ioc] {
-        for (;;) {
-          try {
-            ioc.run();
-            return;
-          } catch (const std::exception& e) {
-            Diag(std::string("I/O thread: ") + e.what());
-          }
-        }
-      });
-    }
-  }
-
   void CloseAcceptor() {
     beast::error_code ec;
     acceptor_.close(ec);
@@ -214,7 +192,7 @@ class ServerImpl {
         delay = std::chrono::milliseconds(0);
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto conn = std::make_shared<Conn>(loops_[next++ % loops_.size()]->ioc.get_executor());
+        auto conn = std::make_shared<Conn>(io_.Loop(next++));
         beast::error_code aec;
         conn->sock.assign(protocol_, fd, aec);
         if (aec) {
@@ -386,19 +364,7 @@ class ServerImpl {
   const std::string addr_;
   Handler& handler_;
   const ServerOptions options_;
-  struct Loop {
-    // One thread per context: the hint lets Asio skip work meant for several threads.
-    net::io_context ioc{1};
-    std::optional<net::executor_work_guard<Executor>> work{ioc.get_executor()};
-    std::thread thread;
-  };
-  static std::vector<std::unique_ptr<Loop>> MakeLoops(unsigned n) {
-    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::unique_ptr<Loop>> loops;
-    for (unsigned i = 0; i < n; ++i) loops.push_back(std::make_unique<Loop>());
-    return loops;
-  }
-  std::vector<std::unique_ptr<Loop>> loops_;
+  IoThreads io_;
   Acceptor acceptor_;
   tcp protocol_ = tcp::v4();
   std::atomic<bool> closing_{false};
