@@ -128,6 +128,7 @@ void Server::Use(std::vector<HandlerFunc> steps) {
 }
 
 Status Server::setupHttpServer() {
+  exporter::ConfigureMetrics(CommonConfig);
   exporter::RegisterPrometheus(*promReg);
   const std::string& path = CommonConfig.MetricsPath;
   if (path.empty() || path.front() != '/' || path == "/" || path == "/favicon.ico") {

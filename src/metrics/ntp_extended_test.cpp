@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 // Answers by argument list; the fake clock advances by `cost` per run.
 class ScriptedRunner final : public CommandRunner {
  public:
-  explicit ScriptedRunner(std::chrono::steady_clock::duration* monotonic)
-      : monotonic_(monotonic) {}
+  explicit ScriptedRunner(std::chrono::steady_clock::duration* monotonic) : monotonic_(monotonic) {}
 
   process::Outcome Run(const std::string&, const std::vector<std::string>& args,
                        duration::Duration) override {
