@@ -104,19 +104,12 @@ class ExtendedScrapeTest : public ::testing::Test {
   exporter::Registry registry_;
 };
 
-std::string ReadTestdata(const std::string& name) {
-  std::ifstream in(std::string(SG_METRICS_TESTDATA) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The golden file was written by the collector as it was before the extended families existed.
 TEST_F(ExtendedScrapeTest, SwitchOffLeavesTheExpositionAsItWas) {
   Make();
   runner_->outcomes["-p"] = Printed(kPeers);
   const std::string got = Exposition();
-  EXPECT_EQ(got, ReadTestdata("exposition_off.txt"));
+  EXPECT_EQ(got, testing::ReadTestdata("exposition_off.txt"));
 }
 
 }  // namespace

@@ -13,6 +13,15 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// Printable ASCII without blanks, quotes or "=": what ntpq prints as a variable's name.
+bool IsName(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c <= ' ' || c > '~' || c == '"' || c == '=') return false;
+  }
+  return true;
+}
+
 // The pieces of one line between commas that stand outside double quotes.
 template <typename F>
 void ForEachPiece(std::string_view line, F&& f) {
@@ -71,9 +80,7 @@ Result<SystemVariables> ParseSystemVariables(std::string_view text) {
       open = nullptr;
       const std::string_view name = Trim(trimmed.substr(0, eq));
       std::string_view value = Trim(trimmed.substr(eq + 1));
-      bool blank = name.empty();
-      for (char c : name) blank = blank || IsBlank(c);
-      if (blank) return;
+      if (!IsName(name)) return;
       if (value.starts_with('"')) {
         if (value.size() < 2 || !value.ends_with('"')) return;
         value = value.substr(1, value.size() - 2);
@@ -81,7 +88,9 @@ Result<SystemVariables> ParseSystemVariables(std::string_view text) {
         return;
       }
       auto [it, added] = vars.values.insert_or_assign(std::string(name), std::string(value));
-      open = &it->second;
+      // Only text with blanks in it, such as a date, goes on after a comma; a lone word after a
+      // number is the start of a pair cut short.
+      if (value.find(' ') != std::string_view::npos) open = &it->second;
     });
   }
   if (reader.TooLong()) return Error("error scanning ntpq output: " + std::string(kTokenTooLong));

@@ -25,9 +25,10 @@ struct SystemVariables {
 /// Reads `ntpq -c rv` output. Both ntpq versions print a first line "associd=0 status=0615
 /// leap_none, sync_ntp, ..." (kept as the status word only), then name=value pairs separated by
 /// commas over as many lines as they need. A value in double quotes may hold commas and "=";
-/// an unquoted value that holds a comma (the date after `reftime`) continues up to the next
-/// piece with an "=" on its line. A pair whose name is empty or holds a blank, or whose quoted
-/// value is not closed on its line, is left out; of two pairs with one name the later wins.
+/// an unquoted value with blanks in it (the date after `reftime`) continues past a comma up to
+/// the next piece with an "=" on its line. A name must be printable ASCII without blanks; a pair
+/// with another name, or whose quoted value is not closed on its line, is left out, and so is a
+/// piece without "=" that continues nothing. Of two pairs with one name the later wins.
 /// Fails only on a line longer than kMaxLineBytes.
 /// Thread safety: shares nothing between calls.
 Result<SystemVariables> ParseSystemVariables(std::string_view text);
