@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace sg::metrics {
 namespace {
@@ -34,7 +35,7 @@ constexpr double kEra = 4'294'967'296.0;  // 2^32
 
 }  // namespace
 
-std::optional<double> ParseDecimal(std::string_view text) {
+std::optional<double> ParseDecimal(std::string_view text, int exponent) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -44,10 +45,31 @@ std::optional<double> ParseDecimal(std::string_view text) {
   // mantissa's exponent; a digit or a point must come first.
   if (text.empty() || !(IsDigit(text[0]) || text[0] == '.')) return std::nullopt;
   double value = 0;
-  const auto [end, ec] =
+  auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
     return std::nullopt;
+  }
+  if (exponent != 0) {
+    // Shifted in the text, so that "0.021" milliseconds is 2.1e-05 seconds exactly as
+    // printed, not 0.021 / 1000 with the rounding error of a second operation.
+    const size_t e = text.find_first_of("eE");
+    std::string_view mantissa = text.substr(0, e);
+    int64_t shifted = exponent;
+    if (e != std::string_view::npos) {
+      int64_t printed = 0;
+      std::string_view digits = text.substr(e + 1);
+      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+      const auto [pe, pec] = std::from_chars(digits.data(), digits.data() + digits.size(), printed);
+      if (pec != std::errc() || pe != digits.data() + digits.size()) return std::nullopt;
+      shifted += printed;
+    }
+    const std::string scaled = std::string(mantissa) + "e" + std::to_string(shifted);
+    const auto [se, sec] = std::from_chars(scaled.data(), scaled.data() + scaled.size(), value,
+                                           std::chars_format::general);
+    if (sec != std::errc() || se != scaled.data() + scaled.size() || !std::isfinite(value)) {
+      return std::nullopt;
+    }
   }
   return negative ? -value : value;
 }

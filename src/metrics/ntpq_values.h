@@ -10,8 +10,10 @@
 namespace sg::metrics {
 
 /// A decimal number: optional sign, digits with an optional point, an optional exponent
-/// ("-0.034", "+1.5", "6e-05"). Words such as inf or nan and hexadecimal forms are refused.
-std::optional<double> ParseDecimal(std::string_view text);
+/// ("-0.034", "+1.5", "6e-05"), times 10^`exponent` and rounded once, so that milliseconds
+/// become seconds with the digits as printed. Words such as inf or nan, hexadecimal forms and
+/// results out of range are refused.
+std::optional<double> ParseDecimal(std::string_view text, int exponent = 0);
 
 /// A decimal integer: optional sign and digits only, within 64 bits.
 std::optional<int64_t> ParseInteger(std::string_view text);

@@ -26,7 +26,9 @@ std::function<std::optional<double>(std::string_view)> AsDouble(F f) {
 }
 
 TEST(NtpqValues, EveryFormReadOrRefused) {
-  const auto decimal = AsDouble(ParseDecimal);
+  const auto decimal = AsDouble([](std::string_view s) { return ParseDecimal(s); });
+  const auto ms = AsDouble([](std::string_view s) { return ParseDecimal(s, -3); });
+  const auto ppm = AsDouble([](std::string_view s) { return ParseDecimal(s, -6); });
   const auto integer = AsDouble(ParseInteger);
   const auto interval = AsDouble(ParseInterval);
   const auto reach = AsDouble(ParseReach);
@@ -50,6 +52,17 @@ TEST(NtpqValues, EveryFormReadOrRefused) {
       {"decimal", decimal, "+-1", none},
       {"decimal", decimal, "1e999", none},
       {"decimal", decimal, " 1", none},
+      // Milliseconds and ppm as printed, shifted before the one rounding.
+      {"ms", ms, "0.021", 2.1e-05},
+      {"ms", ms, "-0.342189", -0.000342189},
+      {"ms", ms, "+12.25", 0.01225},
+      {"ms", ms, "6e-05", 6e-08},
+      {"ms", ms, "1.5E+2", 0.15},
+      {"ms", ms, "0", 0},
+      {"ms", ms, "-", none},
+      {"ms", ms, "1e", none},
+      {"ppm", ppm, "-14.253", -1.4253e-05},
+      {"ppm", ppm, "0.021", 2.1e-08},
       {"integer", integer, "16", 16},
       {"integer", integer, "-24", -24},
       {"integer", integer, "+3", 3},
@@ -109,7 +122,9 @@ TEST(NtpqValues, EveryFormReadOrRefused) {
     SCOPED_TRACE(std::string(c.reader) + " \"" + c.text + "\"");
     std::optional<double> got = c.read(c.text);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (c.want) {
+    if (c.want && (std::string(c.reader) == "ms" || std::string(c.reader) == "ppm")) {
+      EXPECT_EQ(*got, *c.want);  // the printed digits, not a division's neighbour
+    } else if (c.want) {
       EXPECT_DOUBLE_EQ(*got, *c.want);
     }
   }

@@ -16,11 +16,7 @@ std::string ValidText(std::string_view s) {
   return utf8::Valid(s) ? std::string(s) : ToValidUtf8(s);
 }
 
-std::optional<double> Milliseconds(std::string_view text) {
-  std::optional<double> ms = ParseDecimal(text);
-  if (ms) *ms /= 1000;
-  return ms;
-}
+std::optional<double> Milliseconds(std::string_view text) { return ParseDecimal(text, -3); }
 
 }  // namespace
 

@@ -59,7 +59,7 @@ TEST(ReadPeerColumns, Lines) {
       {"real NTPsec table",
        testing::ReadTestdata("peers_ntpsec.txt"),
        {{"LOCAL(0)", ".LOCL.", "l", 0, 10, 25, 64, 1, 0, 0, 0},
-        {"SHM(0)", ".SHM0.", "l", 0, 0, -1, 64, 0, 0, 0, 0.0001 / 1000}}},
+        {"SHM(0)", ".SHM0.", "l", 0, 0, -1, 64, 0, 0, 0, 1e-7}}},
       {"every tally mark",
        kHeader + " a.x r 1 u 1 64 377 1 2 3\n" + "xb.x r 1 u 1 64 377 1 2 3\n" +
            ".c.x r 1 u 1 64 377 1 2 3\n" + "-d.x r 1 u 1 64 377 1 2 3\n" +

@@ -96,10 +96,8 @@ SysValues ConvertSystemVariables(const SystemVariables& vars) {
     if (auto x = parse(*v)) return static_cast<double>(*x);
     return std::nullopt;
   };
-  auto scaled = [&](const char* name, double divisor) -> std::optional<double> {
-    std::optional<double> v = read(name, ParseDecimal);
-    if (v) *v /= divisor;
-    return v;
+  auto scaled = [&](const char* name, int exponent) -> std::optional<double> {
+    return read(name, [exponent](std::string_view s) { return ParseDecimal(s, exponent); });
   };
 
   SysValues out;
@@ -115,15 +113,15 @@ SysValues ConvertSystemVariables(const SystemVariables& vars) {
   if (out.stratum && out.leap) {
     out.synchronized = *out.leap != 3 && *out.stratum >= 1 && *out.stratum <= 15 ? 1 : 0;
   }
-  out.offsetSeconds = scaled("offset", 1e3);
-  out.jitterSeconds = scaled("sys_jitter", 1e3);
-  out.clockJitterSeconds = scaled("clk_jitter", 1e3);
-  out.frequencyRatio = scaled("frequency", 1e6);
-  out.clockWanderRatio = scaled("clk_wander", 1e6);
-  out.rootDelaySeconds = scaled("rootdelay", 1e3);
-  out.rootDispersionSeconds = scaled("rootdisp", 1e3);
+  out.offsetSeconds = scaled("offset", -3);
+  out.jitterSeconds = scaled("sys_jitter", -3);
+  out.clockJitterSeconds = scaled("clk_jitter", -3);
+  out.frequencyRatio = scaled("frequency", -6);
+  out.clockWanderRatio = scaled("clk_wander", -6);
+  out.rootDelaySeconds = scaled("rootdelay", -3);
+  out.rootDispersionSeconds = scaled("rootdisp", -3);
   if (vars.Find("rootdist") != nullptr) {
-    out.rootDistanceSeconds = scaled("rootdist", 1e3);
+    out.rootDistanceSeconds = scaled("rootdist", -3);
   } else if (out.rootDelaySeconds && out.rootDispersionSeconds) {
     out.rootDistanceSeconds = *out.rootDelaySeconds / 2 + *out.rootDispersionSeconds;
   }
