@@ -525,7 +525,27 @@ class Parser {
   bool ok_;
 };
 
-// Feeds libyaml from a stream, refusing to read beyond the input limit.
+// libyaml checks the encoding of all the input it has been handed, at once, while its scanner
+// looks only a few characters ahead. Handed a larger piece, it would fail on a malformed byte
+// after the end of the first document, which is to be ignored. So both sources below hand out
+// one byte per call: the parser then sees no more than the first document and the marker
+// that ends it. Parsing takes about three times as long that way, microseconds for a config file.
+
+struct StringSource {
+  std::string_view data;
+
+  static int Read(void* self_data, unsigned char* buffer, size_t size, size_t* size_read) {
+    auto* self = static_cast<StringSource*>(self_data);
+    *size_read = 0;
+    if (size == 0 || self->data.empty()) return 1;
+    buffer[0] = static_cast<unsigned char>(self->data[0]);
+    self->data.remove_prefix(1);
+    *size_read = 1;
+    return 1;
+  }
+};
+
+// Reads a stream, refusing to read beyond the input limit.
 struct StreamSource {
   std::FILE* stream;
   size_t limit;
@@ -536,22 +556,21 @@ struct StreamSource {
   static int Read(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
     auto* self = static_cast<StreamSource*>(data);
     *size_read = 0;
-    if (self->read >= self->limit) {
-      // One byte more than the limit tells a file of exactly the limit from a larger one.
-      unsigned char probe;
-      if (std::fread(&probe, 1, 1, self->stream) == 1) {
-        self->too_large = true;
-        return 0;
-      }
-      return std::ferror(self->stream) ? (self->read_errno = errno, 0) : 1;
-    }
-    const size_t n = std::fread(buffer, 1, std::min(size, self->limit - self->read), self->stream);
-    if (n == 0 && std::ferror(self->stream)) {
+    if (size == 0) return 1;
+    const int c = std::getc(self->stream);
+    if (c == EOF) {
+      if (!std::ferror(self->stream)) return 1;
       self->read_errno = errno != 0 ? errno : EIO;
       return 0;
     }
-    self->read += n;
-    *size_read = n;
+    // One byte more than the limit tells a stream of exactly the limit from a larger one.
+    if (self->read >= self->limit) {
+      self->too_large = true;
+      return 0;
+    }
+    ++self->read;
+    buffer[0] = static_cast<unsigned char>(c);
+    *size_read = 1;
     return 1;
   }
 };
@@ -580,8 +599,8 @@ Status Unmarshal(std::string_view data, const Struct& root, const Limits& limits
   if (data.size() > limits.max_input_bytes) return TooLarge(limits);
   Parser parser;
   if (!parser.ok()) return Error("yaml: out of memory");
-  yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                               data.size());
+  StringSource source{data};
+  yaml_parser_set_input(parser.get(), &StringSource::Read, &source);
   bool found = false;
   return DecodeWith(*parser.get(), root, limits, found, nullptr);
 }

@@ -63,14 +63,16 @@ class Struct {
 };
 
 /// Decodes the first document of `data` into the fields of `root`, in place over their current
-/// values. Input without a document is no error and changes nothing. Errors: syntax errors
-/// "yaml: line N: <problem>"; type errors, all collected, "yaml: unmarshal errors:" followed by
-/// "\n  line N: cannot unmarshal !!tag `value` into <type>" entries. On any error no field is
-/// changed.
+/// values. Input without a document is no error and changes nothing. What follows the marker
+/// that ends the first document is not read, so it may be anything, even invalid UTF-8.
+/// Errors: syntax errors "yaml: line N: <problem>"; type errors, all collected, "yaml: unmarshal
+/// errors:" followed by "\n  line N: cannot unmarshal !!tag `value` into <type>" entries. On any
+/// error no field is changed.
 Status Unmarshal(std::string_view data, const Struct& root, const Limits& limits = {});
 
-/// The streaming form: reads from `stream` only as far as the first document needs. The rules
-/// and errors of `Unmarshal`, except that a stream without a document gives the error "EOF".
+/// The streaming form: reads from `stream` only as far as the first document and the marker
+/// that ends it. The rules and errors of `Unmarshal`, except that a stream without a document
+/// gives the error "EOF".
 Status DecodeStream(std::FILE* stream, const Struct& root, const Limits& limits = {});
 
 }  // namespace sg::yaml

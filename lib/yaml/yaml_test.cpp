@@ -91,6 +91,14 @@ TEST(YamlDecode, DocumentsGiveRecords) {
       // Only the first document counts.
       {"port: 1\n---\nport: 2\n", [](Record& r) { r.port = 1; }},
       {"port: 1\n...\n: : bad [\n", [](Record& r) { r.port = 1; }},
+      {"port: 1\n---\nport: \"open\n", [](Record& r) { r.port = 1; }},
+      // Nothing after the marker that ends the first document is read, invalid UTF-8 included.
+      {"port: 1\n---\n\xff", [](Record& r) { r.port = 1; }},
+      {"port: 1\n...\n\xff", [](Record& r) { r.port = 1; }},
+      {"port: 1\r\n---\r\n\xff", [](Record& r) { r.port = 1; }},
+      {"port: 1\n--- \xff\n", [](Record& r) { r.port = 1; }},
+      {"port: 1\n... # \xff\n", [](Record& r) { r.port = 1; }},
+      {"address: |\n  a\n---\n\xfe", [](Record& r) { r.address = "a\n"; }},
       // Text fields take any scalar as written.
       {"address: 10\n", [](Record& r) { r.address = "10"; }},
       {"address: 0x1F\n", [](Record& r) { r.address = "0x1F"; }},
@@ -200,6 +208,9 @@ TEST(YamlDecode, ErrorsLeaveTheRecordUntouched) {
       {"a: \"x\n", "yaml: line 2: found unexpected end of stream"},
       {"\tport: 1\n", "yaml: line 1: found character that cannot start any token"},
       {"a: \xff\n", "yaml: invalid leading UTF-8 octet"},
+      // Not a document marker without a space or line end after it: still the first document.
+      {"port: 1\n...\xff\n", "yaml: invalid leading UTF-8 octet"},
+      {"port: 1\n# \xff\n---\n", "yaml: invalid leading UTF-8 octet"},
       {"port: *nope\n", "yaml: line 1: unknown anchor 'nope' referenced"},
       {"a: &a [*a]\n", "yaml: line 1: unknown anchor 'a' referenced"},
       {"<<: 1\nport: 2\n", "yaml: map merge requires map or sequence of maps as the value"},
@@ -263,6 +274,8 @@ TEST(YamlDecodeStream, ReadsTheFirstDocumentOrGivesEof) {
     int64_t port;
   } cases[] = {
       {"port: 9100\n---\nport: [\n", "", 9100},
+      {"port: 9100\n---\n\xff", "", 9100},
+      {"port: 9100\n...\n\xff", "", 9100},
       {"", "EOF", 8080},
       {"# nothing\n\n", "EOF", 8080},
       {"port: x\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `x` into int64",
