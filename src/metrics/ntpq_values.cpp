@@ -5,16 +5,33 @@
 #include <limits>
 #include <string>
 
+#include "base/ascii.h"
+#include "base/number.h"
+
 namespace sg::metrics {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// digits [. digits] | . digits, then an optional exponent with at least one digit: the forms
+// ntpq prints, and not the hexadecimal or word forms a general reader takes. Returns where the
+// exponent starts (text.size() without one), or nothing.
+std::optional<size_t> PlainDecimal(std::string_view s) {
+  size_t i = 0, digits = 0;
+  while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  const size_t exponent = i;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++expDigits;
+    if (expDigits == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  return exponent;
 }
 
 // Eight hexadecimal digits, as ntpq always prints each half of a timestamp.
@@ -22,7 +39,7 @@ std::optional<uint32_t> ParseHex32(std::string_view text) {
   if (text.size() != 8) return std::nullopt;
   uint32_t value = 0;
   for (char c : text) {
-    const int d = HexDigit(c);
+    const int d = HexDigitValue(c);
     if (d < 0) return std::nullopt;
     value = value << 4 | static_cast<uint32_t>(d);
   }
@@ -36,42 +53,27 @@ constexpr double kEra = 4'294'967'296.0;  // 2^32
 }  // namespace
 
 std::optional<double> ParseDecimal(std::string_view text, int exponent) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  // from_chars reads no sign of its own here, and would take "inf", "nan" and an empty
-  // mantissa's exponent; a digit or a point must come first.
-  if (text.empty() || !(IsDigit(text[0]) || text[0] == '.')) return std::nullopt;
-  double value = 0;
-  auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  if (exponent != 0) {
-    // Shifted in the text, so that "0.021" milliseconds is 2.1e-05 seconds exactly as
-    // printed, not 0.021 / 1000 with the rounding error of a second operation.
-    const size_t e = text.find_first_of("eE");
-    std::string_view mantissa = text.substr(0, e);
+  std::string_view body = text;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  const std::optional<size_t> e = PlainDecimal(body);
+  if (!e) return std::nullopt;
+  std::optional<double> value;
+  if (exponent == 0) {
+    value = ParseDouble(text);
+  } else {
+    // Shifted in the text, so that "0.021" milliseconds is 2.1e-05 seconds as printed, not
+    // 0.021 / 1000 with the rounding error of a second operation.
     int64_t shifted = exponent;
-    if (e != std::string_view::npos) {
-      int64_t printed = 0;
-      std::string_view digits = text.substr(e + 1);
-      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-      const auto [pe, pec] = std::from_chars(digits.data(), digits.data() + digits.size(), printed);
-      if (pec != std::errc() || pe != digits.data() + digits.size()) return std::nullopt;
-      shifted += printed;
+    if (*e < body.size()) {
+      std::optional<int64_t> printed = ParseInteger(body.substr(*e + 1));
+      if (!printed || *printed > 100000 || *printed < -100000) return std::nullopt;
+      shifted += *printed;
     }
-    const std::string scaled = std::string(mantissa) + "e" + std::to_string(shifted);
-    const auto [se, sec] = std::from_chars(scaled.data(), scaled.data() + scaled.size(), value,
-                                           std::chars_format::general);
-    if (sec != std::errc() || se != scaled.data() + scaled.size() || !std::isfinite(value)) {
-      return std::nullopt;
-    }
+    value = ParseDouble(std::string(text.substr(0, text.size() - (body.size() - *e))) + "e" +
+                        std::to_string(shifted));
   }
-  return negative ? -value : value;
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
 }
 
 std::optional<int64_t> ParseInteger(std::string_view text) {

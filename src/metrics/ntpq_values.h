@@ -12,7 +12,7 @@ namespace sg::metrics {
 /// A decimal number: optional sign, digits with an optional point, an optional exponent
 /// ("-0.034", "+1.5", "6e-05"), times 10^`exponent` and rounded once, so that milliseconds
 /// become seconds with the digits as printed. Words such as inf or nan, hexadecimal forms and
-/// results out of range are refused.
+/// results too large are refused; results too small become 0 or a subnormal.
 std::optional<double> ParseDecimal(std::string_view text, int exponent = 0);
 
 /// A decimal integer: optional sign and digits only, within 64 bits.

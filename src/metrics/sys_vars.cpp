@@ -1,15 +1,14 @@
 #include "metrics/sys_vars.h"
 
+#include "base/ascii.h"
 #include "metrics/ntpq_text.h"
 
 namespace sg::metrics {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -44,7 +43,7 @@ std::string StatusWord(std::string_view line) {
   if (at == std::string_view::npos) return {};
   std::string_view rest = line.substr(at + 8);
   size_t end = 0;
-  while (end < rest.size() && !IsBlank(rest[end]) && rest[end] != ',') ++end;
+  while (end < rest.size() && !IsSpace(rest[end]) && rest[end] != ',') ++end;
   return std::string(rest.substr(0, end));
 }
 
@@ -72,7 +71,7 @@ Result<SystemVariables> ParseSystemVariables(std::string_view text) {
         if (open != nullptr) {
           *open += ',';
           // As printed, the blanks after the comma included.
-          while (!piece.empty() && IsBlank(piece.back())) piece.remove_suffix(1);
+          while (!piece.empty() && IsSpace(piece.back())) piece.remove_suffix(1);
           *open += piece;
         }
         return;
