@@ -19,8 +19,9 @@ build() {
 build duration "${common[@]}"
 build flags lib/flags/flags.cpp "${common[@]}"
 build yaml lib/yaml/yaml.cpp "${common[@]}" $(pkg-config --cflags --libs yaml-0.1)
+build ntpq_rv -Isrc src/metrics/sys_vars.cpp src/metrics/ntpq_values.cpp lib/base/number.cpp
 
-for name in duration flags yaml; do
+for name in duration flags yaml ntpq_rv; do
   corpus="$out/corpus-$name"
   mkdir -p "$corpus"
   cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
