@@ -8,13 +8,13 @@
 namespace sg::metrics {
 namespace {
 
-struct Spec {
+struct FamilyText {
   const char* name;
   const char* help;
 };
 
 // In the order of Family below.
-constexpr Spec kSpecs[] = {
+constexpr FamilyText kFamilies[] = {
     {"ntp_peer_info",
      "Peer of the NTP daemon with its reference ID and association type, from the remote, refid "
      "and t columns of ntpq -p; always 1"},
@@ -60,9 +60,9 @@ enum Family : size_t {
 }  // namespace
 
 PeerFamilies::PeerFamilies() {
-  for (const Spec& s : kSpecs) {
+  for (const FamilyText& s : kFamilies) {
     std::vector<std::string> labels{"peer"};
-    if (&s == &kSpecs[kInfo]) labels = {"peer", "refid", "type"};
+    if (&s == &kFamilies[kInfo]) labels = {"peer", "refid", "type"};
     families_.push_back(NewMetrics(s.name, s.help, std::move(labels)));
   }
 }

@@ -8,13 +8,13 @@
 namespace sg::metrics {
 namespace {
 
-struct Spec {
+struct FamilyText {
   const char* name;
   const char* help;
 };
 
 // In the order of Family below.
-constexpr Spec kSpecs[] = {
+constexpr FamilyText kFamilies[] = {
     {"ntp_sys_scrape_success",
      "Whether ntpq -c rv answered with the NTP daemon's variables, stratum included (1) or not "
      "(0)"},
@@ -133,9 +133,9 @@ SysValues ConvertSystemVariables(const SystemVariables& vars) {
 }
 
 SysFamilies::SysFamilies() {
-  for (const Spec& s : kSpecs) {
+  for (const FamilyText& s : kFamilies) {
     std::vector<std::string> labels;
-    if (&s == &kSpecs[kInfo]) labels = {"version", "system", "processor"};
+    if (&s == &kFamilies[kInfo]) labels = {"version", "system", "processor"};
     families_.push_back(NewMetrics(s.name, s.help, std::move(labels)));
   }
 }
