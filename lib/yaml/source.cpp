@@ -25,11 +25,11 @@ int StreamSource::Read(void* source, unsigned char* buffer, size_t size, size_t*
     return 0;
   }
   // One byte more than the limit tells a stream of exactly the limit from a larger one.
-  if (self->read >= self->limit) {
+  if (self->bytes_read >= self->limit) {
     self->too_large = true;
     return 0;
   }
-  ++self->read;
+  ++self->bytes_read;
   buffer[0] = static_cast<unsigned char>(c);
   *size_read = 1;
   return 1;

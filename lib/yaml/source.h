@@ -26,7 +26,7 @@ struct StringSource {
 struct StreamSource {
   std::FILE* stream;
   size_t limit;
-  size_t read = 0;
+  size_t bytes_read = 0;
   bool too_large = false;
   int read_errno = 0;
 
