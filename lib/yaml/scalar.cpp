@@ -1,11 +1,10 @@
 #include "yaml/scalar.h"
 
-#include <locale.h>
-
-#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 #include <string>
+
+#include "base/number.h"
 
 namespace sg::yaml::detail {
 namespace {
@@ -119,8 +118,7 @@ std::optional<double> ParseFloat(std::string_view s) {
     if (i == start) return std::nullopt;
   }
   if (i != body.size()) return std::nullopt;
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  return strtod_l(clean.c_str(), nullptr, c_locale);
+  return ParseDouble(clean);
 }
 
 std::string_view ResolvePlain(std::string_view s) {
