@@ -96,7 +96,7 @@ TEST(YamlSource, AFailedReadIsAnError) {
   Status err = DecodeStream(dir, Describe(r));
   std::fclose(dir);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "yaml: read error: Is a directory");
+  EXPECT_EQ(err->message(), "yaml: read error: is a directory");
   EXPECT_EQ(r, Record{});
 }
 

@@ -31,7 +31,7 @@ Status DecodeStream(std::FILE* stream, const Struct& root, const Limits& limits)
   // Why the reading stopped matters more than what the parser made of the cut-off input.
   if (source.too_large) return TooLarge(limits);
   if (source.read_errno != 0) {
-    return Error("yaml: read error: " + ErrnoMessage(source.read_errno));
+    return Error("yaml: read error: " + ErrnoText(source.read_errno));
   }
   if (!doc.ok()) return doc.error();
   if (!doc->has_value()) return Error("EOF");
