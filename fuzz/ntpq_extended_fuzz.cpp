@@ -9,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "check.h"
+#include "metrics/ntpq_text.h"
 #include "metrics/ntpq_values.h"
 #include "metrics/peer_columns.h"
 #include "metrics/sys_vars.h"
