@@ -10,7 +10,10 @@ Targets: scrape <= 1.25x floor at 8 peers, <= 1.5x at 1,000 peers. Exit status 1
 
 With --extended, the same client against two exporters in alternating rounds instead: one with
 extended_metrics off and one with it on (which also runs `ntpq -c rv` beside `ntpq -p`).
-Target: on <= 1.3x off at 8 peers.
+Target: on <= 1.3x off at 8 peers. Beside it, what the machine itself gives: the floor of one
+run of the fake alone and of two runs at once (two floor programs started together). On a machine
+without a free core two runs at once cost about twice one, and so does the scrape with the switch
+on: compare its ratio with the machine's.
 
   bench/scrape/run.py [--extended] [build dir]     (default: build)
 """
@@ -57,11 +60,23 @@ def scrape_round(client_bin, port):
     return float(out[0]) / 1000
 
 
+def two_floors_round(floor_bin, tool):
+    """Median ms of one run while another floor program runs beside it."""
+    procs = [subprocess.Popen([floor_bin, tool, str(PER_ROUND)], stdout=subprocess.PIPE, text=True)
+             for _ in range(2)]
+    outs = [p.communicate()[0].split() for p in procs]
+    if any(p.returncode != 0 for p in procs):
+        raise SystemExit("floor failed")
+    return statistics.median(float(o[0]) / 1000 for o in outs)
+
+
 def extended_main(build):
     binary = os.path.join(build, "skewgauge")
     client_bin = os.path.join(build, "bench", "scrape", "scrape_client")
+    floor_bin = os.path.join(build, "bench", "scrape", "scrape_floor")
     missed = False
-    print(f"{'peers':>6} {'off ms':>9} {'on ms':>9} {'ratio':>6} {'target':>7}")
+    print(f"{'peers':>6} {'off ms':>9} {'on ms':>9} {'ratio':>6} {'target':>7}"
+          f" {'1 run ms':>9} {'2 at once':>9} {'machine':>8}")
     for peers, target in EXTENDED_TARGETS.items():
         with tempfile.TemporaryDirectory(prefix="sg-bench-") as tmp:
             data = os.path.join(tmp, "peers.txt")
@@ -76,14 +91,19 @@ def extended_main(build):
                 on.start()
                 for exp in (off, on):
                     scrape_round(client_bin, exp.port)  # warm-up
-                offs, ons = [], []
+                fake = os.path.join(off.tmp, "bin", "ntpq")
+                offs, ons, ones, twos = [], [], [], []
                 for _ in range(ROUNDS):
                     offs.append(scrape_round(client_bin, off.port))
                     ons.append(scrape_round(client_bin, on.port))
+                    ones.append(floor_round(floor_bin, fake))
+                    twos.append(two_floors_round(floor_bin, fake))
         off_ms, on_ms = statistics.median(offs), statistics.median(ons)
+        one, two = statistics.median(ones), statistics.median(twos)
         ratio = on_ms / off_ms
         missed |= ratio > target
         print(f"{peers:>6} {off_ms:>9.3f} {on_ms:>9.3f} {ratio:>6.2f} {target:>6.2f}x"
+              f" {one:>9.3f} {two:>9.3f} {two / one:>7.2f}x"
               f"{'' if ratio <= target else '  MISSED'}")
     return 1 if missed else 0
 
