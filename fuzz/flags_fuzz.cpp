@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.Flag("config", "Configuration file")
       .Short('c')
       .Default("/etc/vellum-exporter/skewgauge.yaml")
-
       .String();
   p.Flag("rate_limit_interval", "rate limit interval").Default("1s").Duration();
   p.Flag("rate_limit_size", "rate limit size").Default("100").Int64();
