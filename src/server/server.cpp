@@ -59,11 +59,9 @@ void Server::loadConfig() { exporter::LoadCommonConfig(common_config_); }
 Status Server::setupLog() { return logger::SetupLog(common_config_.Logging); }
 
 Status Server::Run() {
-  // Caught before the listener exists: a supervisor may stop the service the moment its port
-  // answers, and that stop must be graceful. The signal task then reads what was caught.
-  utils::CatchStopSignals();
-  // Serving ends only after the exit signal, or when it fails, and then nothing needs a signal
-  // any more: the task is joined on the way out.
+  // Signals are caught before the listener exists: a supervisor may stop the service the moment
+  // its port answers, and that stop must be graceful. Serving ends only after the exit signal or
+  // when it fails, and then nothing needs the task any more: it is joined on the way out.
   utils::SignalTask signals([this] { Exit(); });
   LOG_INFO("{} sucessfully setup. SetUp running.", name_);
   LOG_INFO("Runing  {}", name_);

@@ -27,8 +27,8 @@ void Deliver(int sig) {
   errno = saved;
 }
 
-// Waits for the first stop signal in the queue; 0 when `wake` (if not -1) became readable first
-// or the queue cannot be read.
+// Waits for the first stop signal in the queue; 0 when `wake` (if not -1) became readable first,
+// when the queue holds a 0 or when it cannot be read.
 int NextSignal(int wake) {
   pollfd fds[2] = {{queue[0], POLLIN, 0}, {wake, POLLIN, 0}};
   for (;;) {
@@ -87,25 +87,29 @@ void CatchStopSignals() {
 void HandleSignals(std::function<void()> callback) { Handle(callback, -1); }
 
 SignalTask::SignalTask(std::function<void()> callback) {
+  CatchStopSignals();
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
     wake_[0] = wake_[1] = -1;
     LOG_ERROR("signal task: {}", log::ErrnoText(errno));
   }
-  thread_ = std::thread([this, callback = std::move(callback)] { Handle(callback, wake_[0]); });
+  thread_ =
+      std::thread([callback = std::move(callback), wake = wake_[0]] { Handle(callback, wake); });
 }
 
 SignalTask::~SignalTask() {
-  if (wake_[1] < 0) {
-    // Nothing can end the wait: the thread stays until a signal or the end of the process.
-    thread_.detach();
-    return;
-  }
+  // Without a wake pipe of its own, a 0 in the signal queue ends the wait as well; it could only
+  // be left over for a later wait, and the service waits once.
+  const int wake = wake_[1] >= 0 ? wake_[1] : queue[1];
   const unsigned char b = 0;
-  while (::write(wake_[1], &b, 1) < 0 && errno == EINTR) {
+  if (wake >= 0) {
+    while (::write(wake, &b, 1) < 0 && errno == EINTR) {
+    }
   }
   thread_.join();
-  ::close(wake_[0]);
-  ::close(wake_[1]);
+  if (wake_[1] >= 0) {
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
 }
 
 }  // namespace sg::utils

@@ -20,7 +20,7 @@ void CatchStopSignals();
 /// Calls CatchStopSignals first, if nobody did. Called once per process, on a thread of its own.
 void HandleSignals(std::function<void()> callback);
 
-/// The signal task: HandleSignals on a thread of its own from construction on. Destruction ends
+/// The signal task: CatchStopSignals, then HandleSignals on a thread of its own. Destruction ends
 /// the wait if no signal came, without a log line or a call of the callback, and joins the
 /// thread. A stop signal that arrives afterwards stays caught and is dropped.
 /// Thread safety: the callback runs on the task's thread; make and destroy the task on one
