@@ -192,7 +192,7 @@ TEST_F(ConfigFileTest, UnpackWithoutAFileKeepsTheSettings) {
   Status err = Unpack(&s);
   ::rmdir(path_.c_str());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "yaml: read error: Is a directory");
+  EXPECT_EQ(err->message(), "yaml: read error: is a directory");
   EXPECT_EQ(s, (config::Settings{"keep", true}));
 }
 
