@@ -32,7 +32,10 @@ Status Run(std::string name, std::string version) {
     LOG_ERROR("SetUp error: {}", err->message());
     return err;
   }
-  // Read after the join, so the serving task's result needs no lock.
+  // The serving task, joined after the stop like the signal task that Run joins itself. The HTTP
+  // server's handler threads are waited for by Stop, up to its deadline only: a scrape can take
+  // far longer, and the process must end on time. Its result is read after the join, so it needs
+  // no lock.
   Status run_error;
   std::thread serving([&s, &run_error] {
     if (Status err = s->Run()) {
