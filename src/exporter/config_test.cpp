@@ -37,6 +37,16 @@ class Discard final : public log::Output {
   Status Write(std::string_view) override { return std::nullopt; }
 };
 
+// This package's flag on the process-wide parser, declared once for the test binary: the
+// package keeps a pointer to its value.
+flags::Parser& CommandLine() {
+  static flags::Parser& parser = []() -> flags::Parser& {
+    DeclareFlags(flags::CommandLine());
+    return flags::CommandLine();
+  }();
+  return parser;
+}
+
 // Points the `config` flag at a fresh file and records the log at debug level.
 class ConfigFileTest : public ::testing::Test {
  protected:
@@ -45,7 +55,7 @@ class ConfigFileTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     path_ = dir_ + "/skewgauge.yaml";
-    ASSERT_FALSE(flags::CommandLine().Evaluate({"-c", path_}).exit_code);
+    ASSERT_FALSE(CommandLine().Evaluate({"-c", path_}).exit_code);
     log::Default().SetFormatter(std::make_unique<Lines>(&log_));
     log::Default().SetOutput(std::make_unique<Discard>());
     log::Default().SetLevel(log::kDebug);

@@ -51,8 +51,8 @@ class Registry final : public prom::Collector {
 /// A new, empty registry (never destroyed by the callers of this service).
 Registry* NewRegistry();
 
-/// The process-wide registry: built on first use, never destroyed, so that registrations made
-/// during static initialisation are safe.
+/// The process-wide registry: built on first use and never destroyed, since a gather may still
+/// be collecting while the process exits.
 Registry& DefaultRegistry();
 
 /// Registers `m` in the process-wide registry.

@@ -287,13 +287,10 @@ std::unique_ptr<NtpCollector> NewNtpCollector(const NtpCollectorConfig& config) 
   return std::make_unique<NtpCollector>(config, NewProcessRunner(), NewSystemClock());
 }
 
-namespace {
-// The service's one collector, made and registered before main runs; it lives for the whole
-// process.
-[[maybe_unused]] const bool kRegistered = [] {
-  exporter::Register(NewNtpCollector().release());
-  return true;
-}();
-}  // namespace
+void RegisterNtpCollector(exporter::Registry& registry) {
+  // Never destroyed, like the registry: a scrape that outlives the stop deadline may still be
+  // collecting while the process exits.
+  registry.Register(NewNtpCollector().release());
+}
 
 }  // namespace sg::metrics

@@ -137,6 +137,10 @@ std::unique_ptr<NtpCollector> NewNtpCollector();
 /// A collector with `config` as given (nothing filled in), real child processes and clock.
 std::unique_ptr<NtpCollector> NewNtpCollector(const NtpCollectorConfig& config);
 
+/// The metrics package's start-up registration: a collector with the built-in settings, made for
+/// the rest of the process, in `registry`. Called once, before serving.
+void RegisterNtpCollector(exporter::Registry& registry);
+
 /// True when `output` holds, on a line of its own, one of the diagnostics that ntpq prints, with
 /// exit status 0, when the NTP daemon gave no answer. An attempt fails on it only when the output
 /// held no peer line as well.
