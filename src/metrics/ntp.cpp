@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 namespace sg::metrics {
@@ -70,19 +69,9 @@ class ProcessRunner final : public CommandRunner {
   }
 };
 
-class SystemClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
-  std::chrono::steady_clock::time_point Monotonic() override {
-    return std::chrono::steady_clock::now();
-  }
-  void Sleep(duration::Duration d) override { std::this_thread::sleep_for(d); }
-};
-
 }  // namespace
 
 std::unique_ptr<CommandRunner> NewProcessRunner() { return std::make_unique<ProcessRunner>(); }
-std::unique_ptr<Clock> NewSystemClock() { return std::make_unique<SystemClock>(); }
 
 bool NoAnswerFromDaemon(std::string_view output) {
   // NTPsec's texts for a refused or unanswered query, and the classic tool's.
@@ -110,7 +99,7 @@ bool NoAnswerFromDaemon(std::string_view output) {
 }
 
 NtpCollector::NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<CommandRunner> runner,
-                           std::unique_ptr<Clock> clock)
+                           Clock& clock)
     : logger(config.Logger),
       timeout(config.Timeout),
       retryInterval(config.RetryInterval),
@@ -118,10 +107,9 @@ NtpCollector::NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<Com
       ntpCommand(config.NtpCommand),
       ntpArgs(config.NtpArgs),
       runner_(std::move(runner)),
-      clock_(std::move(clock)),
+      clock_(clock),
       lastScrapeData(std::make_shared<const PeerTable>()) {
-  Clock* c = clock_.get();
-  wallClock_ = [c] { return c->Now(); };
+  wallClock_ = [&clock] { return clock.Now(); };
   for (const FamilySpec& f : kFamilies) {
     std::vector<std::string> labels;
     if (f.label != nullptr) labels.emplace_back(f.label);
@@ -157,12 +145,12 @@ void NtpCollector::sendScrapeGauges(prom::MetricQueue& queue, bool success, int6
   families_[kScrapeSuccess]->collect(queue, {}, success ? 1 : 0);
   families_[kScrapeErrors]->collect(queue, {}, success ? 0 : 1);
   families_[kScrapeRetries]->collect(queue, {}, static_cast<double>(retries));
-  families_[kScrapeDuration]->collect(queue, {}, Seconds(clock_->Monotonic() - start));
+  families_[kScrapeDuration]->collect(queue, {}, Seconds(clock_.Monotonic() - start));
 }
 
 void NtpCollector::Collect(prom::MetricQueue& queue) {
-  const auto startWall = clock_->Now();
-  const auto start = clock_->Monotonic();
+  const auto startWall = clock_.Now();
+  const auto start = clock_.Monotonic();
 
   int64_t failures = 0;
   bool succeeded = true;  // no attempt at all (maxRetries 0) counts as an empty success
@@ -176,7 +164,7 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
     succeeded = false;
     ++failures;
     logger->Print(fmt::format("Scrape attempt {} failed: {}", failures, attempt.error().message()));
-    clock_->Sleep(retryInterval);
+    clock_.Sleep(retryInterval);
   }
 
   if (!succeeded) {
@@ -223,7 +211,7 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
 
   std::lock_guard<std::mutex> lock(mu_);
   lastSuccessfulScrape = startWall;
-  lastScrapeDuration = clock_->Monotonic() - start;
+  lastScrapeDuration = clock_.Monotonic() - start;
   lastScrapeData = std::move(table);
 }
 
@@ -250,7 +238,7 @@ std::shared_ptr<const PeerTable> NtpCollector::GetLastScrapeData() const {
 std::unique_ptr<NtpCollector> NewNtpCollector() { return NewNtpCollector(NtpCollectorConfig{}); }
 
 std::unique_ptr<NtpCollector> NewNtpCollector(const NtpCollectorConfig& config) {
-  return std::make_unique<NtpCollector>(config, NewProcessRunner(), NewSystemClock());
+  return std::make_unique<NtpCollector>(config, NewProcessRunner(), SystemClock());
 }
 
 namespace {
