@@ -18,7 +18,8 @@ build() {
 }
 build duration "${common[@]}"
 build flags lib/flags/flags.cpp "${common[@]}"
-build yaml lib/yaml/yaml.cpp "${common[@]}" $(pkg-config --cflags --libs yaml-0.1)
+yaml=(lib/yaml/{decoder,document,scalar,source,struct,yaml}.cpp lib/base/{errno_text,number}.cpp)
+build yaml "${yaml[@]}" "${common[@]}" $(pkg-config --cflags --libs yaml-0.1)
 
 for name in duration flags yaml; do
   corpus="$out/corpus-$name"

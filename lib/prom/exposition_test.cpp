@@ -239,6 +239,8 @@ TEST(ServeMetrics, DefaultRequestGetsEscapedTextFormat) {
              {"q\"uote", "back\\slash\nnl"}),
       Sample(labelled, ValueType::kGauge, -std::numeric_limits<double>::infinity(), {"a", "b"}),
       Sample(labelled, ValueType::kGauge, std::nan(""), {"b", "b"}),
+      // What ntpq's -0.000 reads as.
+      Sample(labelled, ValueType::kGauge, -0.0, {"c", "b"}),
       Sample(plain, ValueType::kCounter, 1e6),
   });
   Registry reg;
@@ -255,6 +257,7 @@ TEST(ServeMetrics, DefaultRequestGetsEscapedTextFormat) {
             "# TYPE ntp_b gauge\n"
             "ntp_b{refid=\"b\",server=\"a\"} -Inf\n"
             "ntp_b{refid=\"b\",server=\"b\"} NaN\n"
+            "ntp_b{refid=\"b\",server=\"c\"} 0\n"
             "ntp_b{refid=\"back\\\\slash\\nnl\",server=\"q\\\"uote\"} +Inf\n");
 }
 
@@ -291,6 +294,7 @@ TEST(ServeMetrics, ProtobufFormsParseBack) {
   FixedCollector c({
       Sample(d, ValueType::kGauge, -0.5, {"b"}),
       Sample(d, ValueType::kGauge, 2.25, {"a"}),
+      Sample(d, ValueType::kGauge, -0.0, {"c"}),
       Sample(u, ValueType::kUntyped, 1),
   });
   Registry reg;
@@ -300,12 +304,15 @@ TEST(ServeMetrics, ProtobufFormsParseBack) {
     EXPECT_EQ(fams[0].name(), "ntp_offset");
     EXPECT_EQ(fams[0].help(), "Offset");
     EXPECT_EQ(fams[0].type(), dto::GAUGE);
-    ASSERT_EQ(fams[0].metric_size(), 2);
+    ASSERT_EQ(fams[0].metric_size(), 3);
     EXPECT_EQ(fams[0].metric(0).label(0).name(), "server");
     EXPECT_EQ(fams[0].metric(0).label(0).value(), "a");
     EXPECT_EQ(fams[0].metric(0).gauge().value(), 2.25);
     EXPECT_EQ(fams[0].metric(1).label(0).value(), "b");
     EXPECT_EQ(fams[0].metric(1).gauge().value(), -0.5);
+    // Unlike the text format, the protobuf forms keep negative zero.
+    EXPECT_EQ(fams[0].metric(2).gauge().value(), 0);
+    EXPECT_TRUE(std::signbit(fams[0].metric(2).gauge().value()));
     EXPECT_EQ(fams[1].type(), dto::UNTYPED);
     EXPECT_EQ(fams[1].metric(0).label_size(), 0);
     EXPECT_EQ(fams[1].metric(0).untyped().value(), 1);

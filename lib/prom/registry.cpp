@@ -282,9 +282,10 @@ class GatherSink final : public MetricQueue {
       return;
     }
 
-    Family* family;
-    if (const auto known = KnownFamily(&d)) {
-      family = &families_[*known];
+    const std::optional<size_t> known = KnownFamily(&d);
+    size_t index;
+    if (known) {
+      index = *known;
     } else {
       auto [it, created] = byName_.try_emplace(d.fqName(), families_.size());
       if (created) {
@@ -298,18 +299,16 @@ class GatherSink final : public MetricQueue {
           families_.back().metrics.reserve(familySizes_[families_.size() - 1]);
         }
       }
-      family = &families_[it->second];
-      if (!created && familyDescs_[it->second]->help() != d.help()) {
+      index = it->second;
+      if (!created && familyDescs_[index]->help() != d.help()) {
         std::string text = SampleText(m);
         text.pop_back();
         Fail(fmt::format("collected metric {} {} has help {} but should have {}", d.fqName(), text,
-                         Quote(d.help()), Quote(familyDescs_[it->second]->help())));
+                         Quote(d.help()), Quote(familyDescs_[index]->help())));
         return;
       }
-      // Later samples of this desc need neither the name lookup nor the help comparison.
-      byDesc_.emplace(&d, it->second);
-      cache_[CacheSlot(&d)] = {&d, it->second};
     }
+    Family* family = &families_[index];
     if (family->type != m.type()) {
       std::string text = SampleText(m);
       text.pop_back();
@@ -336,6 +335,14 @@ class GatherSink final : public MetricQueue {
           Quote(d.fqName()), SampleText(m)));
       return;
     }
+    if (!known) {
+      // Later samples of this desc need neither the name lookup nor the help comparison. Only
+      // now is the address safe to remember: the kept sample holds its desc until the gather
+      // ends, whereas a refused one may have been the desc's last holder, and a desc made after
+      // it could take the same address.
+      byDesc_.emplace(&d, index);
+      cache_[CacheSlot(&d)] = {&d, index};
+    }
     family->metrics.push_back(std::move(m));
   }
 
@@ -351,7 +358,7 @@ class GatherSink final : public MetricQueue {
   // duplicate, as unlikely as it is.
   HashSet seen_;
   std::vector<Error> errors_;
-  // Descs whose family is known and whose help text matched it.
+  // Descs of samples kept in this gather, with their family.
   std::unordered_map<const Desc*, size_t> byDesc_;
   // A direct-mapped front of byDesc_: a collector cycles through a handful of descs.
   std::array<std::pair<const Desc*, size_t>, 64> cache_{};
@@ -410,9 +417,17 @@ std::string Quote(std::string_view s) {
   out += '"';
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s[0]);
-    const size_t n = utf8::SequenceLength(s);
+    char32_t rune = 0;
+    const size_t n = utf8::Decode(s, &rune);
     if (n > 1) {
-      out.append(s.substr(0, n));
+      // C1 controls and the Unicode line and paragraph separators break lines in some
+      // terminals and log readers as surely as a line feed does.
+      if (rune <= 0x9F || rune == 0x2028 || rune == 0x2029) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(rune >> shift) & 0xF];
+      } else {
+        out.append(s.substr(0, n));
+      }
       s.remove_prefix(n);
       continue;
     }
@@ -452,7 +467,8 @@ char* WriteFloat(char* t, double value) {
   if (std::isnan(value)) return std::copy_n("NaN", 3, t);
   if (std::isinf(value)) return std::copy_n(value > 0 ? "+Inf" : "-Inf", 4, t);
   char* const end = t + kMaxFloatText;
-  if (std::signbit(value)) {
+  // Not the sign bit: negative zero (ntpq's -0.000) is written 0, as other text encoders do.
+  if (value < 0) {
     *t++ = '-';
     value = -value;
   }

@@ -203,11 +203,13 @@ class Registry {
 };
 
 /// The "%q" form of a text: double-quoted, with backslash escapes for quotes, backslashes,
-/// control characters and bytes that are not valid UTF-8.
+/// control characters (C0 and DEL as \n, \r, \t or \xNN; C1 as \uNNNN), the line and paragraph
+/// separators U+2028 and U+2029 (\uNNNN), and bytes that are not valid UTF-8 (\xNN).
 std::string Quote(std::string_view s);
 
 /// Appends a sample value as the text format writes it: "+Inf", "-Inf", "NaN", or the shortest
 /// form that reads back to the same double, in exponent form below 1e-4 and from 1e+06 up.
+/// Negative zero is written "0".
 void AppendFloat(std::string& out, double value);
 /// Room that WriteFloat may need.
 inline constexpr size_t kMaxFloatText = 32;

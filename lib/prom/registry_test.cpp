@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -184,14 +186,32 @@ TEST(ValidUtf8, RejectsMalformedSequences) {
   for (const auto& c : cases) EXPECT_EQ(ValidUtf8(c.s), c.valid) << Quote(c.s);
 }
 
-TEST(TextHelpers, QuoteAndFloatForms) {
-  EXPECT_EQ(Quote("a\"b\\c\nd\te\x01\xc3\xa9\xff"), "\"a\\\"b\\\\c\\nd\\te\\x01\xc3\xa9\\xff\"");
+TEST(TextHelpers, QuoteEscapesEveryControlCharacter) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"a\"b\\c\nd\te\x01\xc3\xa9\xff", "\"a\\\"b\\\\c\\nd\\te\\x01\xc3\xa9\\xff\""},
+      {"\x1b[31m\r\x7f~", "\"\\x1b[31m\\r\\x7f~\""},
+      // C1: U+0080, U+0085 (next line), U+009F; U+00A0 after them is no control character.
+      {"\xc2\x80|\xc2\x85|\xc2\x9f|\xc2\xa0", "\"\\u0080|\\u0085|\\u009f|\xc2\xa0\""},
+      // U+2028 and U+2029 end lines; their neighbours U+2027 and U+202A pass.
+      {"\xe2\x80\xa7\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa",
+       "\"\xe2\x80\xa7\\u2028\\u2029\xe2\x80\xaa\""},
+      // A C1 or separator lead without its continuation is an invalid byte.
+      {"\xc2\xe2\x80", "\"\\xc2\\xe2\\x80\""},
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out);
+}
+
+TEST(TextHelpers, FloatForms) {
   struct Case {
     double v;
     std::string_view text;
   } cases[] = {
       {0, "0"},
-      {-0.0, "-0"},
+      {-0.0, "0"},
+      {-5e-324, "-5e-324"},
       {1, "1"},
       {-2.5, "-2.5"},
       {0.1, "0.1"},
@@ -250,6 +270,81 @@ TEST(Gather, ChecksEachSampleAndKeepsTheRest) {
             }));
   // The families of the refused samples received nothing and are left out.
   EXPECT_EQ(Kept(g), (std::vector<std::string>{"a{w;}=7", "a{x;}=1"}));
+}
+
+// Room for one descriptor at a fixed address: once the last holder lets go of the descriptor
+// made here, the next one made here takes the very same address, as any allocator may do (and
+// as a sanitizer's allocator, which delays reuse, would not show).
+class DescSlot {
+ public:
+  DescSlot() = default;
+  DescSlot(const DescSlot&) = delete;
+  DescSlot& operator=(const DescSlot&) = delete;
+  ~DescSlot() { EXPECT_FALSE(live_) << "a descriptor outlived its slot"; }
+
+  bool free() const { return !live_; }
+  std::shared_ptr<const Desc> Make(std::string name, std::string help,
+                                   std::vector<std::string> labels) {
+    if (live_) ADD_FAILURE() << "slot in use";
+    const Desc* d = new (storage_) Desc(std::move(name), std::move(help), std::move(labels));
+    live_ = true;
+    return std::shared_ptr<const Desc>(d, [this](const Desc* p) {
+      p->~Desc();
+      live_ = false;
+    });
+  }
+
+ private:
+  alignas(Desc) unsigned char storage_[sizeof(Desc)];
+  bool live_ = false;
+};
+
+class FuncCollector : public Collector {
+ public:
+  explicit FuncCollector(std::function<void(MetricQueue&)> fn) : fn_(std::move(fn)) {}
+  void Collect(MetricQueue& queue) override { fn_(queue); }
+  void Describe(DescQueue&) override {}
+
+ private:
+  std::function<void(MetricQueue&)> fn_;
+};
+
+TEST(Gather, RefusedSampleLeavesNoTraceOfItsDescriptorsAddress) {
+  // After gauge x{l="1"}, a sample of a short-lived descriptor is refused; the descriptor of the
+  // next sample, y{m="3"} with another help text, takes that address. It must make a family of
+  // its own, whatever the refusal was.
+  struct Case {
+    std::string_view why;
+    std::string name, help;
+    std::vector<std::string> labels;
+    ValueType type;
+    std::string value;
+  } cases[] = {
+      {"kind", "x", "h", {"l"}, ValueType::kCounter, "2"},
+      {"duplicate", "x", "h", {"l"}, ValueType::kGauge, "1"},
+      {"label name", "x", "h", {"bad-label"}, ValueType::kGauge, "2"},
+      {"help", "x", "other help", {"l"}, ValueType::kGauge, "2"},
+  };
+  auto x = NewDesc("x", "h", {"l"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    DescSlot slot;
+    bool reused = false;
+    FuncCollector collector([&](MetricQueue& queue) {
+      queue.Send(Gauge(x, 1, {"1"}));
+      queue.Send(Must(NewConstMetric(slot.Make(c.name, c.help, c.labels), c.type, 2, {c.value})));
+      reused = slot.free();
+      auto y = reused ? slot.Make("y", "other help", {"m"}) : NewDesc("y", "other help", {"m"});
+      queue.Send(Gauge(y, 3, {"3"}));
+    });
+    Registry reg;
+    ASSERT_FALSE(reg.Register(&collector));
+    const Gathered g = reg.Gather();
+    EXPECT_TRUE(reused) << "the refused sample's descriptor was not released";
+    EXPECT_EQ(g.errors.size(), 1u);
+    EXPECT_EQ(Kept(g), (std::vector<std::string>{"x{1;}=1", "y{3;}=3"}));
+    for (const auto& f : g.families) EXPECT_EQ(f.help(), f.name() == "x" ? "h" : "other help");
+  }
 }
 
 TEST(Gather, SortsFamiliesByNameAndSamplesByLabelValuesInByteOrder) {
