@@ -12,13 +12,14 @@
 
 namespace sg::testutil {
 
-/// Starts at a fixed wall time and monotonic reading. The wall clock stays where SetNow puts it;
-/// Advance moves the monotonic clock and wakes every WaitUntil whose deadline it reaches. Sleep
-/// records the pause and advances by it, so code that sleeps runs at once.
+/// Starts at the wall time given (by default a fixed one) and a fixed monotonic reading. The two
+/// move apart, as the real ones may: SetNow and AdvanceNow move the wall clock; Advance moves the
+/// monotonic clock and wakes every WaitUntil whose deadline it reaches. Sleep records the pause
+/// and advances by it, so code that sleeps runs at once.
 /// Thread safety: every member may be called from any thread.
 class FakeClock final : public Clock {
  public:
-  FakeClock() = default;
+  explicit FakeClock(WallTime now = WallTime(std::chrono::seconds(1'700'000'000))) : now_(now) {}
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
 
@@ -51,6 +52,12 @@ class FakeClock final : public Clock {
   void SetNow(WallTime t) {
     std::lock_guard lock(mu_);
     now_ = t;
+  }
+
+  /// Moves the wall clock by `d`, back when negative.
+  void AdvanceNow(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mu_);
+    now_ += std::chrono::duration_cast<WallTime::duration>(d);
   }
 
   /// Moves the monotonic clock on by `d` and wakes the waits it ends.
@@ -87,7 +94,7 @@ class FakeClock final : public Clock {
   // Guards every member below; cv_ announces a change of monotonic_ or deadlines_.
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
-  WallTime now_{std::chrono::seconds(1'700'000'000)};
+  WallTime now_;
   MonotonicTime monotonic_{std::chrono::hours(1000)};
   std::vector<std::chrono::nanoseconds> sleeps_;
   std::vector<MonotonicTime> deadlines_;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/errno_text.h"
+#include "base/signal_name.h"
 #include "log/log.h"
 
 namespace sg::utils {
@@ -28,23 +30,12 @@ void Deliver(int sig) {
 
 }  // namespace
 
-std::string_view SignalName(int sig) {
-  switch (sig) {
-    case SIGINT:
-      return "interrupt";
-    case SIGTERM:
-      return "terminated";
-    default:
-      return "unknown signal";
-  }
-}
-
 void CatchStopSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (::pipe2(queue, O_CLOEXEC) != 0) {
       queue[0] = queue[1] = -1;
-      LOG_ERROR("signal queue: {}", log::ErrnoText(errno));
+      LOG_ERROR("signal queue: {}", ErrnoText(errno));
       return;
     }
     ::fcntl(queue[1], F_SETFL, ::fcntl(queue[1], F_GETFL) | O_NONBLOCK);

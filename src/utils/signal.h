@@ -3,7 +3,6 @@
 // Waiting for the stop signals.
 
 #include <functional>
-#include <string_view>
 
 namespace sg::utils {
 
@@ -18,8 +17,5 @@ void CatchStopSignals();
 /// Waits for the first SIGINT or SIGTERM, logs it and calls `callback` once, then returns.
 /// Calls CatchStopSignals first, if nobody did. Called once per process, on a thread of its own.
 void HandleSignals(std::function<void()> callback);
-
-/// The text the log line shows for a handled signal: "interrupt", "terminated".
-std::string_view SignalName(int sig);
 
 }  // namespace sg::utils
