@@ -10,7 +10,7 @@ mkdir -p "$out"
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -Ilib)
-common=(lib/duration/duration.cpp)
+common=(lib/duration/duration.cpp lib/base/quote.cpp)
 build() {
   local name=$1
   shift
