@@ -5,8 +5,6 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/delimited_message_util.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <cmath>
 #include <limits>
@@ -16,11 +14,14 @@
 #include <vector>
 
 #include "prom/metrics.pb.h"
+#include "testing/decompress.h"
 
 namespace sg::prom {
 namespace {
 
 namespace dto = io::prometheus::client;
+using testutil::Gunzip;
+using testutil::Unzstd;
 
 class FakeRequest : public http::Request {
  public:
@@ -93,43 +94,6 @@ std::vector<ConstMetric> ManySamples(int peers) {
                            {"peer-" + std::to_string(p) + ".example.org"}));
     }
   }
-  return out;
-}
-
-std::string Gunzip(const std::string& in) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  std::string out;
-  char buf[16384];
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  int rc;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (rc == Z_OK);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  inflateEnd(&zs);
-  return out;
-}
-
-std::string Unzstd(const std::string& in) {
-  ZSTD_DCtx* d = ZSTD_createDCtx();
-  std::string out;
-  char buf[16384];
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  size_t rc = 1;
-  while (input.pos < input.size) {
-    ZSTD_outBuffer output{buf, sizeof buf, 0};
-    rc = ZSTD_decompressStream(d, &output, &input);
-    EXPECT_FALSE(ZSTD_isError(rc));
-    if (ZSTD_isError(rc)) break;
-    out.append(buf, output.pos);
-  }
-  EXPECT_EQ(rc, 0u) << "frame not complete";
-  ZSTD_freeDCtx(d);
   return out;
 }
 
