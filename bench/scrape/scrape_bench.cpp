@@ -77,7 +77,7 @@ void Scrape(benchmark::State& state) {
   metrics::NtpCollector collector(
       config,
       std::make_unique<CannedRunner>(sg::bench::NtpqTable(static_cast<int>(state.range(0)))),
-      metrics::NewSystemClock());
+      SystemClock());
   exporter::Registry services;
   services.Register(&collector);
   prom::Registry registry;

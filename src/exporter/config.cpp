@@ -1,13 +1,14 @@
 #include "exporter/config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
+#include "base/errno_text.h"
+#include "base/fd_io.h"
 #include "flags/flags.h"
 #include "log/log.h"
 #include "yaml/yaml.h"
@@ -40,29 +41,14 @@ yaml::Struct Describe(config::Settings& s) {
 }
 
 Error SystemError(const char* op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + log::ErrnoText(err));
+  return Error(std::string(op) + " " + path + ": " + ErrnoText(err));
 }
 
 // The whole file, or as much beyond the decoder's input limit as makes it refuse the file.
 Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", path, errno);
-  const size_t cap = yaml::Limits{}.max_input_bytes + 1;
-  std::string data;
-  char buf[65536];
-  while (data.size() < cap) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap - data.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return SystemError("read", path, e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  FileRead read = ReadFileCapped(path, yaml::Limits{}.max_input_bytes + 1);
+  if (read.error != 0) return SystemError(read.call, path, read.error);
+  return std::move(read.data);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "metrics/peer_columns.h"
@@ -75,19 +74,9 @@ class ProcessRunner final : public CommandRunner {
   }
 };
 
-class SystemClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
-  std::chrono::steady_clock::time_point Monotonic() override {
-    return std::chrono::steady_clock::now();
-  }
-  void Sleep(duration::Duration d) override { std::this_thread::sleep_for(d); }
-};
-
 }  // namespace
 
 std::unique_ptr<CommandRunner> NewProcessRunner() { return std::make_unique<ProcessRunner>(); }
-std::unique_ptr<Clock> NewSystemClock() { return std::make_unique<SystemClock>(); }
 
 bool NoAnswerFromDaemon(std::string_view output) {
   // NTPsec's texts for a refused or unanswered query, and the classic tool's.
@@ -115,7 +104,7 @@ bool NoAnswerFromDaemon(std::string_view output) {
 }
 
 NtpCollector::NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<CommandRunner> runner,
-                           std::unique_ptr<Clock> clock)
+                           Clock& clock)
     : logger(config.Logger),
       timeout(config.Timeout),
       retryInterval(config.RetryInterval),
@@ -123,11 +112,10 @@ NtpCollector::NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<Com
       ntpCommand(config.NtpCommand),
       ntpArgs(config.NtpArgs),
       runner_(std::move(runner)),
-      clock_(std::move(clock)),
+      clock_(clock),
       extendedMetrics_(config.ExtendedMetrics),
       lastScrapeData(std::make_shared<const PeerTable>()) {
-  Clock* c = clock_.get();
-  wallClock_ = [c] { return c->Now(); };
+  wallClock_ = [&clock] { return clock.Now(); };
   for (const FamilySpec& f : kFamilies) {
     std::vector<std::string> labels;
     if (f.label != nullptr) labels.emplace_back(f.label);
@@ -178,12 +166,12 @@ void NtpCollector::sendScrapeGauges(prom::MetricQueue& queue, bool success, int6
   families_[kScrapeSuccess]->collect(queue, {}, success ? 1 : 0);
   families_[kScrapeErrors]->collect(queue, {}, success ? 0 : 1);
   families_[kScrapeRetries]->collect(queue, {}, static_cast<double>(retries));
-  families_[kScrapeDuration]->collect(queue, {}, Seconds(clock_->Monotonic() - start));
+  families_[kScrapeDuration]->collect(queue, {}, Seconds(clock_.Monotonic() - start));
 }
 
 void NtpCollector::Collect(prom::MetricQueue& queue) {
-  const auto startWall = clock_->Now();
-  const auto start = clock_->Monotonic();
+  const auto startWall = clock_.Now();
+  const auto start = clock_.Monotonic();
 
   // The daemon's own variables are asked for beside the first attempt, so that the scrape takes
   // about as long as one run of the tool; the query is joined before Collect returns.
@@ -203,7 +191,7 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
     succeeded = false;
     ++failures;
     logger->Print(fmt::format("Scrape attempt {} failed: {}", failures, attempt.error().message()));
-    clock_->Sleep(retryInterval);
+    clock_.Sleep(retryInterval);
   }
 
   if (!succeeded) {
@@ -257,7 +245,7 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
 
   std::lock_guard<std::mutex> lock(mu_);
   lastSuccessfulScrape = startWall;
-  lastScrapeDuration = clock_->Monotonic() - start;
+  lastScrapeDuration = clock_.Monotonic() - start;
   lastScrapeData = std::move(table);
 }
 
@@ -284,7 +272,7 @@ std::shared_ptr<const PeerTable> NtpCollector::GetLastScrapeData() const {
 std::unique_ptr<NtpCollector> NewNtpCollector() { return NewNtpCollector(NtpCollectorConfig{}); }
 
 std::unique_ptr<NtpCollector> NewNtpCollector(const NtpCollectorConfig& config) {
-  return std::make_unique<NtpCollector>(config, NewProcessRunner(), NewSystemClock());
+  return std::make_unique<NtpCollector>(config, NewProcessRunner(), SystemClock());
 }
 
 void RegisterNtpCollector(exporter::Registry& registry) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "duration/duration.h"
 #include "exporter/registry.h"
@@ -39,19 +40,6 @@ class CommandRunner {
 /// Child processes through sg::process, with a deadline of `timeout` from the call.
 std::unique_ptr<CommandRunner> NewProcessRunner();
 
-/// Time as the collector sees it.
-/// Thread safety: every member may be called from several scrapes at once.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::system_clock::time_point Now() = 0;
-  virtual std::chrono::steady_clock::time_point Monotonic() = 0;
-  virtual void Sleep(duration::Duration d) = 0;
-};
-
-/// The system's clocks and a real sleep.
-std::unique_ptr<Clock> NewSystemClock();
-
 /// Settings of an NtpCollector. A default-made record holds the built-in values.
 struct NtpCollectorConfig {
   duration::Duration Timeout = std::chrono::seconds(5);
@@ -72,8 +60,9 @@ struct NtpCollectorConfig {
 /// The last-scrape record is guarded by a lock, and the getters may be called from any thread.
 class NtpCollector final : public exporter::Metric {
  public:
+  /// `clock` is borrowed and must outlive the collector.
   NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<CommandRunner> runner,
-               std::unique_ptr<Clock> clock);
+               Clock& clock);
   NtpCollector(const NtpCollector&) = delete;
   NtpCollector& operator=(const NtpCollector&) = delete;
 
@@ -117,7 +106,7 @@ class NtpCollector final : public exporter::Metric {
   std::vector<std::string> ntpArgs;
 
   std::unique_ptr<CommandRunner> runner_;
-  std::unique_ptr<Clock> clock_;
+  Clock& clock_;
   WallClock wallClock_;
   std::atomic<bool> extendedMetrics_;
   const PeerFamilies peerFamilies_;

@@ -15,6 +15,7 @@
 #include "metrics/ntp_testing.h"
 #include "prom/exposition.h"
 #include "prom/registry.h"
+#include "testing/fake_clock.h"
 
 namespace sg::metrics {
 namespace {
@@ -27,7 +28,7 @@ using ::testing::IsEmpty;
 // other query runs on a thread of its own and leaves the clock alone).
 class ScriptedRunner final : public CommandRunner {
  public:
-  explicit ScriptedRunner(std::chrono::steady_clock::duration* monotonic) : monotonic_(monotonic) {}
+  explicit ScriptedRunner(testutil::FakeClock* clock) : clock_(clock) {}
 
   process::Outcome Run(const std::string&, const std::vector<std::string>& args,
                        duration::Duration timeout) override {
@@ -35,7 +36,7 @@ class ScriptedRunner final : public CommandRunner {
     for (const auto& a : args) key += (key.empty() ? "" : " ") + a;
     if (onRun) onRun(key);
     std::lock_guard<std::mutex> lock(mu_);
-    if (key == "-p") *monotonic_ += cost;
+    if (key == "-p") clock_->Advance(cost);
     calls.push_back(key);
     timeouts.push_back(timeout);
     return outcomes[key];
@@ -54,22 +55,7 @@ class ScriptedRunner final : public CommandRunner {
 
  private:
   std::mutex mu_;
-  std::chrono::steady_clock::duration* monotonic_;
-};
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(std::chrono::steady_clock::duration* monotonic) : monotonic_(monotonic) {}
-  std::chrono::system_clock::time_point Now() override {
-    return std::chrono::system_clock::time_point(1'700'000'000s);
-  }
-  std::chrono::steady_clock::time_point Monotonic() override {
-    return std::chrono::steady_clock::time_point(*monotonic_);
-  }
-  void Sleep(duration::Duration d) override { *monotonic_ += d; }
-
- private:
-  std::chrono::steady_clock::duration* monotonic_;
+  testutil::FakeClock* clock_;
 };
 
 process::Outcome Printed(std::string output) { return {std::move(output), false, std::nullopt}; }
@@ -94,10 +80,9 @@ class ExtendedScrapeTest : public ::testing::Test {
  protected:
   NtpCollector& Make(NtpCollectorConfig config = {}) {
     config.Logger = log_.shared();
-    auto runner = std::make_unique<ScriptedRunner>(&monotonic_);
+    auto runner = std::make_unique<ScriptedRunner>(&clock_);
     runner_ = runner.get();
-    collector_ = std::make_unique<NtpCollector>(config, std::move(runner),
-                                                std::make_unique<FixedClock>(&monotonic_));
+    collector_ = std::make_unique<NtpCollector>(config, std::move(runner), clock_);
     registry_ = std::make_unique<exporter::Registry>();
     registry_->Register(collector_.get());
     return *collector_;
@@ -114,7 +99,7 @@ class ExtendedScrapeTest : public ::testing::Test {
     return out;
   }
 
-  std::chrono::steady_clock::duration monotonic_{1000h};
+  testutil::FakeClock clock_;
   testing::CapturedLog log_;
   ScriptedRunner* runner_ = nullptr;
   std::unique_ptr<NtpCollector> collector_;

@@ -1,15 +1,14 @@
 #include "metrics/ntp_parser.h"
 
-#include <locale.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "base/ascii.h"
+#include "base/number.h"
 #include "base/utf8.h"
 #include "metrics/metrics.h"
 #include "metrics/ntp_logger.h"
@@ -17,18 +16,6 @@
 
 namespace sg::metrics {
 namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view lowerB) {
-  if (a.size() != lowerB.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerB[i]) return false;
-  }
-  return true;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // digits [. digits*] | . digits, then an optional exponent with at least one digit.
 bool IsDecimalFloat(std::string_view s) {
@@ -47,13 +34,6 @@ bool IsDecimalFloat(std::string_view s) {
     if (expDigits == 0) return false;
   }
   return i == s.size();
-}
-
-// Exact conversion of a checked decimal text whose value lies outside what from_chars returns.
-double StrtodC(std::string_view s) {
-  static locale_t c = ::newlocale(LC_ALL_MASK, "C", nullptr);
-  std::string copy(s);
-  return ::strtod_l(copy.c_str(), nullptr, c);
 }
 
 }  // namespace
@@ -99,7 +79,8 @@ double ParseFloatField(std::string_view s) {
   if (!IsDecimalFloat(body)) return 0;
   double value = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (ec == std::errc::result_out_of_range) value = StrtodC(body);  // infinity or a tiny value
+  // Infinity or a tiny value, which from_chars does not return.
+  if (ec == std::errc::result_out_of_range) value = ParseDouble(body).value_or(0);
   (void)end;
   return negative ? -value : value;
 }

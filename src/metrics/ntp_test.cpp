@@ -13,6 +13,7 @@
 #include "exporter/registry.h"
 #include "metrics/ntp_testing.h"
 #include "prom/registry.h"
+#include "testing/fake_clock.h"
 
 namespace sg::metrics {
 namespace {
@@ -30,13 +31,13 @@ class FakeRunner final : public CommandRunner {
     std::vector<std::string> args;
     duration::Duration timeout;
   };
-  explicit FakeRunner(std::chrono::steady_clock::duration* monotonic) : monotonic_(monotonic) {}
+  explicit FakeRunner(testutil::FakeClock* clock) : clock_(clock) {}
 
   process::Outcome Run(const std::string& program, const std::vector<std::string>& args,
                        duration::Duration timeout) override {
     std::lock_guard<std::mutex> lock(mu_);
     calls.push_back({program, args, timeout});
-    *monotonic_ += cost;
+    clock_->Advance(cost);
     if (outcomes.empty()) return {};
     process::Outcome o = outcomes.front();
     if (outcomes.size() > 1) outcomes.pop_front();  // the last one repeats
@@ -49,26 +50,7 @@ class FakeRunner final : public CommandRunner {
 
  private:
   std::mutex mu_;
-  std::chrono::steady_clock::duration* monotonic_;
-};
-
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(std::chrono::steady_clock::duration* monotonic) : monotonic_(monotonic) {}
-  std::chrono::system_clock::time_point Now() override {
-    return std::chrono::system_clock::time_point(1'700'000'000s);
-  }
-  std::chrono::steady_clock::time_point Monotonic() override {
-    return std::chrono::steady_clock::time_point(*monotonic_);
-  }
-  void Sleep(duration::Duration d) override {
-    sleeps.push_back(d);
-    *monotonic_ += d;
-  }
-  std::vector<duration::Duration> sleeps;
-
- private:
-  std::chrono::steady_clock::duration* monotonic_;
+  testutil::FakeClock* clock_;
 };
 
 class Sink final : public prom::MetricQueue {
@@ -115,11 +97,9 @@ class NtpCollectorTest : public ::testing::Test {
  protected:
   NtpCollector& Make(NtpCollectorConfig config = {}) {
     config.Logger = log_.shared();
-    auto runner = std::make_unique<FakeRunner>(&monotonic_);
-    auto clock = std::make_unique<FakeClock>(&monotonic_);
+    auto runner = std::make_unique<FakeRunner>(&clock_);
     runner_ = runner.get();
-    clock_ = clock.get();
-    collector_ = std::make_unique<NtpCollector>(config, std::move(runner), std::move(clock));
+    collector_ = std::make_unique<NtpCollector>(config, std::move(runner), clock_);
     return *collector_;
   }
   std::vector<std::string> Scrape() {
@@ -128,10 +108,9 @@ class NtpCollectorTest : public ::testing::Test {
     return sink.Lines();
   }
 
-  std::chrono::steady_clock::duration monotonic_{1000h};
   testing::CapturedLog log_;
   FakeRunner* runner_ = nullptr;
-  FakeClock* clock_ = nullptr;
+  testutil::FakeClock clock_;
   std::unique_ptr<NtpCollector> collector_;
 };
 
@@ -229,7 +208,7 @@ TEST_F(NtpCollectorTest, AllAttemptsFail) {
                           "Scrape attempt 3 failed: command timed out after 5s",
                           "Failed to scrape NTP metrics after 3 retries: command timed out after "
                           "5s"));
-  EXPECT_THAT(clock_->sleeps, ElementsAre(10s, 10s, 10s));
+  EXPECT_THAT(clock_.sleeps(), ElementsAre(10s, 10s, 10s));
   ASSERT_TRUE(collector_->GetLastScrapeError());
   EXPECT_EQ(collector_->GetLastScrapeError()->message(), "command timed out after 5s");
   EXPECT_EQ(collector_->GetLastSuccessfulScrape(), std::chrono::system_clock::time_point{});

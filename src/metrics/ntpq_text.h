@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace sg::metrics {
@@ -63,7 +64,7 @@ class LineReader {
 /// Length of the white space at `s[i]`: ASCII decided inline, the rest by utf8::SpaceLength.
 inline size_t SpaceAt(std::string_view s, size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
+  if (c < 0x80) return IsSpace(static_cast<char>(c)) ? 1 : 0;
   return utf8::SpaceLength(s.substr(i));
 }
 

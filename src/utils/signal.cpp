@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/errno_text.h"
+#include "base/signal_name.h"
 #include "log/log.h"
 
 namespace sg::utils {
@@ -55,23 +57,12 @@ void Handle(const std::function<void()>& callback, int wake) {
 
 }  // namespace
 
-std::string_view SignalName(int sig) {
-  switch (sig) {
-    case SIGINT:
-      return "interrupt";
-    case SIGTERM:
-      return "terminated";
-    default:
-      return "unknown signal";
-  }
-}
-
 void CatchStopSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (::pipe2(queue, O_CLOEXEC) != 0) {
       queue[0] = queue[1] = -1;
-      LOG_ERROR("signal queue: {}", log::ErrnoText(errno));
+      LOG_ERROR("signal queue: {}", ErrnoText(errno));
       return;
     }
     ::fcntl(queue[1], F_SETFL, ::fcntl(queue[1], F_GETFL) | O_NONBLOCK);
@@ -90,7 +81,7 @@ SignalTask::SignalTask(std::function<void()> callback) {
   CatchStopSignals();
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
     wake_[0] = wake_[1] = -1;
-    LOG_ERROR("signal task: {}", log::ErrnoText(errno));
+    LOG_ERROR("signal task: {}", ErrnoText(errno));
   }
   thread_ =
       std::thread([callback = std::move(callback), wake = wake_[0]] { Handle(callback, wake); });

@@ -3,7 +3,6 @@
 // Waiting for the stop signals.
 
 #include <functional>
-#include <string_view>
 #include <thread>
 
 namespace sg::utils {
@@ -37,8 +36,5 @@ class SignalTask {
   int wake_[2] = {-1, -1};
   std::thread thread_;
 };
-
-/// The text the log line shows for a handled signal: "interrupt", "terminated".
-std::string_view SignalName(int sig);
 
 }  // namespace sg::utils
