@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <string>
+
+#include "prom/exposition.h"
+#include "prom/registry.h"
+#include "prom/test_support.h"
+
+namespace sg::prom {
+namespace {
+
+using test::FakeWriter;
+using test::FixedCollector;
+using test::ManySamples;
+using test::Serve;
+
+std::string Gunzip(const std::string& in) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  std::string out;
+  char buf[16384];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  int rc;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  } while (rc == Z_OK);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&zs);
+  return out;
+}
+
+std::string Unzstd(const std::string& in) {
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  std::string out;
+  char buf[16384];
+  ZSTD_inBuffer input{in.data(), in.size(), 0};
+  size_t rc = 1;
+  while (input.pos < input.size) {
+    ZSTD_outBuffer output{buf, sizeof buf, 0};
+    rc = ZSTD_decompressStream(d, &output, &input);
+    EXPECT_FALSE(ZSTD_isError(rc));
+    if (ZSTD_isError(rc)) break;
+    out.append(buf, output.pos);
+  }
+  EXPECT_EQ(rc, 0u) << "frame not complete";
+  ZSTD_freeDCtx(d);
+  return out;
+}
+
+TEST(Compression, BodiesMatchTheIdentityBody) {
+  FixedCollector c(ManySamples(2000));
+  Registry reg;
+  ASSERT_FALSE(reg.Register(&c));
+  for (const char* accept : {"text/plain",
+                             "application/vnd.google.protobuf;"
+                             "proto=io.prometheus.client.MetricFamily;"
+                             "encoding=delimited"}) {
+    const FakeWriter plain = Serve(reg, {{"Accept", accept}});
+    ASSERT_GT(plain.body.size(), 100000u);
+    // Twice each, so that a pooled compressor is reused.
+    for (int round = 0; round < 2; ++round) {
+      const FakeWriter gz = Serve(reg, {{"Accept", accept}, {"Accept-Encoding", "gzip"}});
+      EXPECT_EQ(gz.headers.at("Content-Encoding"), "gzip");
+      EXPECT_EQ(gz.headers.at("Content-Type"), plain.headers.at("Content-Type"));
+      EXPECT_EQ(Gunzip(gz.body), plain.body);
+      EXPECT_LT(gz.body.size(), plain.body.size() / 3);
+      const FakeWriter zs = Serve(reg, {{"Accept", accept}, {"Accept-Encoding", "zstd"}});
+      EXPECT_EQ(zs.headers.at("Content-Encoding"), "zstd");
+      EXPECT_EQ(Unzstd(zs.body), plain.body);
+    }
+  }
+  const FakeWriter refused = Serve(reg, {{"Accept-Encoding", "gzip;q=0, identity;q=0"}});
+  EXPECT_EQ(refused.headers.count("Content-Encoding"), 0u);
+  EXPECT_EQ(refused.body.substr(0, 7), "# HELP ");
+}
+
+TEST(Compression, FailedWriteEndsTheResponseShort) {
+  FixedCollector c(ManySamples(3000));
+  Registry reg;
+  ASSERT_FALSE(reg.Register(&c));
+  for (Encoding e : {Encoding::kIdentity, Encoding::kGzip, Encoding::kZstd}) {
+    for (Format f : {Format::kText, Format::kProtoDelimited}) {
+      FakeWriter w;
+      w.fail_after = 1;
+      EXPECT_FALSE(WriteFamilies(reg.Gather().families, f, e, w));
+      // Nothing is written after the failure.
+      EXPECT_EQ(w.writes, 2) << EncodingName(e);
+    }
+  }
+  // The compressors went back to their pools in a usable state.
+  const FakeWriter gz = Serve(reg, {{"Accept-Encoding", "gzip"}});
+  const FakeWriter plain = Serve(reg, {});
+  EXPECT_EQ(Gunzip(gz.body), plain.body);
+}
+
+}  // namespace
+}  // namespace sg::prom
