@@ -3,8 +3,11 @@
 
 #include "flags/flags.h"
 #include "run.h"
+#include "utils/descriptors.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor that could take the number of a closed standard one.
+  sg::utils::OpenClosedStdDescriptors();
   sg::flags::SetProcessArgs(argc, argv);
   if (sg::Status err = sg::Run("skewgauge", SG_VERSION)) {
     std::string line = err->message() + "\n";

@@ -1,80 +1,27 @@
 #pragma once
 
 // The command-line parser: flags declared by the packages that own them, read once at start-up.
+//
+// This header and flag_clause.h are the API. Behind them: flags.cpp evaluates a command line in
+// steps, reading it with tokenizer.h (argument files: args_file.h) and converting the values in
+// flag_clause.cpp (numbers: number.h); help.cpp lays out the help and the man page,
+// completion.cpp the shell completion. The other headers are private to this folder.
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "duration/duration.h"
+#include "base/error.h"
+#include "flags/flag_clause.h"
 
 namespace sg::flags {
 
-enum class Kind { kSwitch, kText, kDuration, kInteger };
-
-/// One declared flag. Returned by `Parser::Flag`; the setters chain and the kind call ends the
-/// declaration, returning a reference to the flag's value. The value lives as long as the parser
-/// (for `CommandLine()`, the whole process). Until the parse it holds the zero value of its kind;
-/// after the parse, the value given on the command line, else the default.
-class FlagClause {
- public:
-  FlagClause(std::string name, std::string help, int index);
-  FlagClause(const FlagClause&) = delete;
-  FlagClause& operator=(const FlagClause&) = delete;
-
-  /// The one-letter short form: -c.
-  FlagClause& Short(char letter);
-  /// Default value as text, converted by the kind when the flag does not occur.
-  FlagClause& Default(std::string text);
-  /// Left out of the help (listed by --help-long only).
-  FlagClause& Hidden();
-  /// Help lists flags by ascending rank, then in declaration order. The parser's built-in flags
-  /// have rank 0, like any flag that sets none. Ranks make the help order independent of the
-  /// order of static initialisation across files: the service gives the `config` package rank 1,
-  /// `exporter` rank 2 and `server` rank 3.
-  FlagClause& Rank(int rank);
-
-  /// On or off; takes no value; "--no-<name>" sets it off.
-  const bool& Bool();
-  /// Taken as written.
-  const std::string& String();
-  /// The duration syntax (1s, 1h30m, 500ms).
-  const duration::Duration& Duration();
-  /// Read as a 64-bit floating-point decimal (fraction and exponent allowed) and truncated toward
-  /// zero: 2.9 gives 2, 1e3 gives 1000. A number beyond the int64 range saturates to the nearest
-  /// end (1e30 and "inf" give INT64_MAX); NaN gives 0.
-  const int64_t& Int64();
-
-  const std::string& name() const { return name_; }
-  const std::string& help() const { return help_; }
-  char short_letter() const { return short_; }
-  const std::optional<std::string>& default_text() const { return default_; }
-  bool hidden() const { return hidden_; }
-  int rank() const { return rank_; }
-  int index() const { return index_; }
-  Kind kind() const { return kind_; }
-  bool TakesValue() const { return kind_ != Kind::kSwitch; }
-
- private:
-  friend class Parser;
-
-  std::string name_;
-  std::string help_;
-  char short_ = 0;
-  std::optional<std::string> default_;
-  bool hidden_ = false;
-  int rank_ = 0;
-  int index_;
-  Kind kind_ = Kind::kSwitch;
-
-  bool bool_ = false;
-  std::string text_;
-  duration::Duration duration_{0};
-  int64_t integer_ = 0;
-};
+namespace detail {
+struct Occurrence;
+struct Tokens;
+}  // namespace detail
 
 /// What a parse decided: values are set; `exit_code` is present when the process must end after
 /// writing `out` to standard output and `err` to standard error.
@@ -101,7 +48,10 @@ class Parser {
   FlagClause& HelpFlag() { return *help_; }
   /// Looks a declared flag up by long name; null when there is none.
   FlagClause* Lookup(std::string_view name) const;
+  /// Looks a declared flag up by its short letter; null when there is none (or `letter` is 0).
+  FlagClause* LookupShort(char letter) const;
 
+  /// The program name that the help, the man page, the completion scripts and error lines show.
   void SetProgram(std::string program) { program_ = std::move(program); }
   const std::string& program() const { return program_; }
   /// Arguments after the program name, read by `Parse()`.
@@ -118,7 +68,8 @@ class Parser {
   /// outcome and ends the process (status 1 for an error, 0 for help and the generators).
   void Parse();
 
-  /// Texts of the help and the generators, exposed for tests and tools.
+  /// Texts of the help and the generators, exposed for tests and tools. `long_form` lists the
+  /// hidden flags too, with a sentence on each kind's syntax.
   std::string HelpText(bool long_form) const;
   std::string ManPage() const;
   std::string BashCompletionScript() const;
@@ -128,8 +79,16 @@ class Parser {
   std::string CompletionCandidates(const std::vector<std::string>& words) const;
 
  private:
+  // Help order: by rank, then by declaration.
   std::vector<const FlagClause*> Ordered(bool include_hidden) const;
   int HelpWidth() const;
+
+  // The steps of `Evaluate`, in order.
+  void CheckShortLetters() const;
+  Status ApplyDefaults(const std::vector<detail::Occurrence>& occurrences);
+  Status ApplyGiven(const std::vector<detail::Occurrence>& occurrences);
+  std::optional<std::string> Generate(const detail::Tokens& tokens) const;
+  Outcome Failure(const std::string& message) const;
 
   std::string program_;
   std::vector<std::string> args_;

@@ -5,37 +5,16 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "flags/service_flags_for_test.h"
 
 namespace sg::flags {
 namespace {
 
 using std::chrono::seconds;
-
-// The service's flags, declared out of package order to show that ranks fix the help order.
-struct ServiceFlags {
-  Parser p{"skewgauge"};
-  const duration::Duration& interval =
-      p.Flag("rate_limit_interval", "rate limit interval").Rank(3).Default("1s").Duration();
-  const int64_t& size = p.Flag("rate_limit_size", "rate limit size").Rank(3).Default("100").Int64();
-  const bool& use = p.Flag("use_ratelimit", "use rate limit").Rank(3).Bool();
-  const std::string& config = p.Flag("config", "Configuration file")
-                                  .Short('c')
-                                  .Rank(2)
-                                  .Default("/etc/vellum-exporter/skewgauge.yaml")
-                                  .String();
-  const std::string& scrape_uri = p.Flag("scrape_uri", "Scrape URI").Short('s').Rank(1).String();
-  const bool& insecure =
-      p.Flag("insecure", "Ignore server certificate if using https, Default: false.")
-          .Rank(1)
-          .Bool();
-
-  ServiceFlags() {
-    p.HelpFlag().Short('h');
-    p.SetHelpWidth(80);
-  }
-};
 
 std::string ErrorLine(const std::string& message) {
   return "skewgauge: error: " + message + ", try --help\n";
@@ -76,69 +55,63 @@ struct Values {
   duration::Duration interval = seconds(1);
   int64_t size = 100;
   bool use = false;
-  std::string scrape_uri;
+  std::string scrape_uri = "";
   bool insecure = false;
 };
 
 TEST(FlagsParse, ValuesReadFromTheCommandLine) {
   struct Case {
     std::vector<std::string> args;
-    void (*expect)(Values&);
+    Values want;
   };
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   const std::vector<Case> cases = {
-      {{"--use_ratelimit"}, [](Values& v) { v.use = true; }},
-      {{"--no-use_ratelimit"}, [](Values&) {}},
-      {{"--no-insecure"}, [](Values&) {}},
-      {{"--insecure"}, [](Values& v) { v.insecure = true; }},
-      {{"-c/tmp/a.yaml"}, [](Values& v) { v.config = "/tmp/a.yaml"; }},
-      {{"-c", "/tmp/a.yaml"}, [](Values& v) { v.config = "/tmp/a.yaml"; }},
-      {{"--config", "/tmp/a.yaml"}, [](Values& v) { v.config = "/tmp/a.yaml"; }},
-      {{"--config=/tmp/a=b.yaml"}, [](Values& v) { v.config = "/tmp/a=b.yaml"; }},
-      {{"--config="}, [](Values& v) { v.config = ""; }},
-      {{"--config=-x"}, [](Values& v) { v.config = "-x"; }},
-      {{"-c-x"}, [](Values& v) { v.config = "-x"; }},
-      {{"-c", "-"}, [](Values& v) { v.config = "-"; }},
-      {{"-sfoo"}, [](Values& v) { v.scrape_uri = "foo"; }},
-      {{"-s", "http://a/b", "--insecure"},
-       [](Values& v) {
-         v.scrape_uri = "http://a/b";
-         v.insecure = true;
-       }},
+      {{"--use_ratelimit"}, {.use = true}},
+      {{"--no-use_ratelimit"}, {}},
+      {{"--no-insecure"}, {}},
+      {{"--insecure"}, {.insecure = true}},
+      {{"-c/tmp/a.yaml"}, {.config = "/tmp/a.yaml"}},
+      {{"-c", "/tmp/a.yaml"}, {.config = "/tmp/a.yaml"}},
+      {{"--config", "/tmp/a.yaml"}, {.config = "/tmp/a.yaml"}},
+      {{"--config=/tmp/a=b.yaml"}, {.config = "/tmp/a=b.yaml"}},
+      {{"--config="}, {.config = ""}},
+      {{"--config=-x"}, {.config = "-x"}},
+      {{"-c-x"}, {.config = "-x"}},
+      {{"-c", "-"}, {.config = "-"}},
+      {{"-sfoo"}, {.scrape_uri = "foo"}},
+      {{"-s", "http://a/b", "--insecure"}, {.scrape_uri = "http://a/b", .insecure = true}},
       // A switch letter lets the rest of the argument continue as a cluster.
-      {{"--no-use_ratelimit", "-sx"}, [](Values& v) { v.scrape_uri = "x"; }},
-      {{"--rate_limit_interval=0"}, [](Values& v) { v.interval = seconds(0); }},
-      {{"--rate_limit_interval", "1m30s"}, [](Values& v) { v.interval = seconds(90); }},
-      {{"--rate_limit_interval=-2s"}, [](Values& v) { v.interval = seconds(-2); }},
-      {{"--rate_limit_size=2.9"}, [](Values& v) { v.size = 2; }},
-      {{"--rate_limit_size=-2.9"}, [](Values& v) { v.size = -2; }},
-      {{"--rate_limit_size=1e3"}, [](Values& v) { v.size = 1000; }},
-      {{"--rate_limit_size=-1"}, [](Values& v) { v.size = -1; }},
-      {{"--rate_limit_size=0x1p4"}, [](Values& v) { v.size = 16; }},
-      {{"--rate_limit_size=1_000"}, [](Values& v) { v.size = 1000; }},
-      {{"--rate_limit_size=.5"}, [](Values& v) { v.size = 0; }},
-      {{"--rate_limit_size=1e-400"}, [](Values& v) { v.size = 0; }},
+      {{"--no-use_ratelimit", "-sx"}, {.scrape_uri = "x"}},
+      {{"--rate_limit_interval=0"}, {.interval = seconds(0)}},
+      {{"--rate_limit_interval", "1m30s"}, {.interval = seconds(90)}},
+      {{"--rate_limit_interval=-2s"}, {.interval = seconds(-2)}},
+      {{"--rate_limit_size=2.9"}, {.size = 2}},
+      {{"--rate_limit_size=-2.9"}, {.size = -2}},
+      {{"--rate_limit_size=1e3"}, {.size = 1000}},
+      {{"--rate_limit_size=-1"}, {.size = -1}},
+      {{"--rate_limit_size=0x1p4"}, {.size = 16}},
+      {{"--rate_limit_size=1_000"}, {.size = 1000}},
+      {{"--rate_limit_size=.5"}, {.size = 0}},
+      {{"--rate_limit_size=1e-400"}, {.size = 0}},
       // Beyond the int64 range: saturated; NaN: 0.
-      {{"--rate_limit_size=1e30"}, [](Values& v) { v.size = kMax; }},
-      {{"--rate_limit_size=-1e30"}, [](Values& v) { v.size = kMin; }},
-      {{"--rate_limit_size=+Inf"}, [](Values& v) { v.size = kMax; }},
-      {{"--rate_limit_size=NaN"}, [](Values& v) { v.size = 0; }},
-      {{"--"}, [](Values&) {}},
+      {{"--rate_limit_size=1e30"}, {.size = kMax}},
+      {{"--rate_limit_size=-1e30"}, {.size = kMin}},
+      {{"--rate_limit_size=+Inf"}, {.size = kMax}},
+      {{"--rate_limit_size=NaN"}, {.size = 0}},
+      {{"--"}, {}},
   };
   for (const auto& c : cases) {
     ServiceFlags f;
-    Values want;
-    c.expect(want);
     const Outcome o = f.p.Evaluate(c.args);
     const std::string line = ::testing::PrintToString(c.args);
     ASSERT_FALSE(o.exit_code) << line << " " << o.err;
-    EXPECT_EQ(f.config, want.config) << line;
-    EXPECT_EQ(f.interval, want.interval) << line;
-    EXPECT_EQ(f.size, want.size) << line;
-    EXPECT_EQ(f.use, want.use) << line;
-    EXPECT_EQ(f.scrape_uri, want.scrape_uri) << line;
-    EXPECT_EQ(f.insecure, want.insecure) << line;
+    EXPECT_EQ(f.config, c.want.config) << line;
+    EXPECT_EQ(f.interval, c.want.interval) << line;
+    EXPECT_EQ(f.size, c.want.size) << line;
+    EXPECT_EQ(f.use, c.want.use) << line;
+    EXPECT_EQ(f.scrape_uri, c.want.scrape_uri) << line;
+    EXPECT_EQ(f.insecure, c.want.insecure) << line;
   }
 }
 
@@ -274,82 +247,6 @@ TEST(FlagsParse, ArgumentFilesStandInForTheirLines) {
   EXPECT_EQ(missing.err,
             ErrorLine("failed to open arguments file \"/nonexistent/args.txt\": No such file or "
                       "directory"));
-}
-
-TEST(FlagsHelp, LayoutFollowsTheDeclarationRanks) {
-  ServiceFlags f;
-  EXPECT_EQ(f.p.HelpText(false),
-            "usage: skewgauge [<flags>]\n"
-            "\n"
-            "Flags:\n"
-            "  -h, --help                    Show context-sensitive help (also try\n"
-            "                                --help-long and --help-man).\n"
-            "  -s, --scrape_uri=SCRAPE_URI   Scrape URI\n"
-            "      --insecure                Ignore server certificate if using https,\n"
-            "                                Default: false.\n"
-            "  -c, --config=\"/etc/vellum-exporter/skewgauge.yaml\"\n"
-            "                                Configuration file\n"
-            "      --rate_limit_interval=1s  rate limit interval\n"
-            "      --rate_limit_size=100     rate limit size\n"
-            "      --use_ratelimit           use rate limit\n");
-}
-
-TEST(FlagsHelp, WrapsToTheGivenWidth) {
-  ServiceFlags f;
-  f.p.SetHelpWidth(200);
-  EXPECT_NE(f.p.HelpText(false).find(
-                "  -h, --help                    Show context-sensitive help (also try --help-long "
-                "and --help-man).\n"),
-            std::string::npos);
-  // Too narrow for two columns: every help text goes below its flag.
-  f.p.SetHelpWidth(30);
-  const std::string narrow = f.p.HelpText(false);
-  EXPECT_NE(narrow.find("  -s, --scrape_uri=SCRAPE_URI\n      Scrape URI\n"), std::string::npos);
-  for (size_t start = 0, end; (end = narrow.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    const std::string line = narrow.substr(start, end - start);
-    if (line.find("--") == std::string::npos) {
-      EXPECT_LE(line.size(), 30u) << line;
-    }
-  }
-}
-
-TEST(FlagsHelp, LongHelpListsHiddenFlags) {
-  ServiceFlags f;
-  const std::string text = f.p.HelpText(true);
-  for (const char* s : {"--help-man", "--completion-bash", "--completion-script-zsh",
-                        "Negate with --no-use_ratelimit."}) {
-    EXPECT_NE(text.find(s), std::string::npos) << s;
-  }
-  EXPECT_EQ(f.p.HelpText(false).find("--help-man "), std::string::npos);
-}
-
-TEST(FlagsCompletion, CandidatesForTheLastWord) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {{"--c"}, "--config\n"},
-      {{"--"},
-       "--help\n--scrape_uri\n--insecure\n--config\n--rate_limit_interval\n--rate_limit_size\n"
-       "--use_ratelimit\n"},
-      // Flags already given are not offered again (a repeat is an error).
-      {{"--insecure", "-c/a", "--rate_limit_interval=1s", "--rate_limit_size", "5", "--"},
-       "--help\n--scrape_uri\n--use_ratelimit\n"},
-      {{"--no-i"}, "--no-insecure\n"},
-      // A value is expected: nothing, so the shell completes file names.
-      {{"--config", ""}, ""},
-      {{"-c", "/et"}, ""},
-      {{"--config=/et"}, ""},
-      {{"--config", "=", "/et"}, ""},
-      {{"--r"}, "--rate_limit_interval\n--rate_limit_size\n"},
-      {{"--zzz"}, ""},
-  };
-  for (const auto& c : cases) {
-    ServiceFlags f;
-    EXPECT_EQ(f.p.CompletionCandidates(c.words), c.want) << ::testing::PrintToString(c.words);
-  }
 }
 
 TEST(FlagsDeclaration, ValuesAreZeroUntilTheParse) {

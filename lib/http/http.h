@@ -134,7 +134,9 @@ class Server {
 
   const std::string& Addr() const { return addr_; }
 
-  /// Binds the address ("listen tcp <addr>: bind: <OS message>" on failure).
+  /// Binds the address ("listen tcp <addr>: bind: <OS message>" on failure). The port is a
+  /// number in 0-65535 (0: any free port) or a service name; a number out of range fails with
+  /// "listen tcp: address <port>: invalid port", whatever the host.
   Status Listen();
   /// The bound port, once Listen succeeded.
   uint16_t Port() const;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "log/log.h"
 
 namespace sg::http {
 
@@ -285,6 +286,23 @@ Status SplitHostPort(const std::string& addr, std::string& host, std::string& po
   return std::nullopt;
 }
 
+// The number of a decimal port text, with an optional sign as the classic parser allows, capped
+// far beyond the valid range so that a long number stays out of it; empty is 0 (any free port).
+// nullopt for a service name, which the system's table resolves.
+std::optional<long> PortNumber(std::string_view port) {
+  if (port.empty()) return 0;
+  bool negative = port.front() == '-';
+  if (port.front() == '+' || negative) port.remove_prefix(1);
+  if (port.empty()) return std::nullopt;
+  constexpr long kCap = 1L << 30;
+  long n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = std::min(kCap, n * 10 + (c - '0'));
+  }
+  return negative ? -n : n;
+}
+
 }  // namespace
 
 class ServerImpl {
@@ -380,19 +398,31 @@ class ServerImpl {
     }
     std::string prefix = "listen tcp " + addr_ + ": ";
     beast::error_code ec;
-    tcp::endpoint ep;
-    unsigned long portNum = 0;
-    auto [p, perr] = std::from_chars(port.data(), port.data() + port.size(), portNum);
-    bool numeric = perr == std::errc() && p == port.data() + port.size() && portNum <= 65535;
     tcp::resolver resolver(loops_[0]->ioc);
+    // The port is checked before the host is looked up: a bad port fails the same for every host,
+    // and a number out of range must never become another port (the kernel would pick one for 0).
+    uint16_t portNum = 0;
+    if (std::optional<long> number = PortNumber(port)) {
+      if (*number < 0 || *number > 65535) {
+        return sg::Error("listen tcp: address " + port + ": invalid port");
+      }
+      portNum = static_cast<uint16_t>(*number);
+    } else {
+      auto results = resolver.resolve("", port, tcp::resolver::passive, ec);
+      if (ec || results.empty()) {
+        return sg::Error("listen tcp: lookup tcp/" + port + ": unknown port");
+      }
+      portNum = results.begin()->endpoint().port();
+    }
+    tcp::endpoint ep;
     beast::error_code aec;
     auto literal = net::ip::make_address(host, aec);
     if (host.empty()) {
-      ep = tcp::endpoint(tcp::v6(), 0);
+      ep = tcp::endpoint(tcp::v6(), portNum);
     } else if (!aec) {
-      ep = tcp::endpoint(literal, 0);  // no name lookup for an address literal
+      ep = tcp::endpoint(literal, portNum);  // no name lookup for an address literal
     } else {
-      auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
+      auto results = resolver.resolve(host, std::to_string(portNum), tcp::resolver::passive, ec);
       if (ec) return sg::Error(prefix + "lookup " + host + ": " + ec.message());
       bool found = false;
       // A name with both families listens on its first IPv4 address.
@@ -404,32 +434,25 @@ class ServerImpl {
       }
       if (!found) return sg::Error(prefix + "lookup " + host + ": no such host");
     }
-    if (numeric) {
-      ep.port(static_cast<uint16_t>(portNum));
-    } else if (host.empty()) {
-      auto results = resolver.resolve("", port, tcp::resolver::passive, ec);
-      if (ec || results.empty()) return sg::Error(prefix + "unknown port " + port);
-      ep.port(results.begin()->endpoint().port());
-    }
     // Made close-on-exec from the start: children of the process must not inherit it.
     int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 && host.empty()) {
       ep = tcp::endpoint(tcp::v4(), ep.port());
       fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     }
-    if (fd < 0) return sg::Error(prefix + "socket: " + std::strerror(errno));
+    if (fd < 0) return sg::Error(prefix + "socket: " + log::ErrnoText(errno));
     int one = 1, zero = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (ep.protocol() == tcp::v6()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
     if (::bind(fd, ep.data(), static_cast<socklen_t>(ep.size())) != 0) {
       int err = errno;
       ::close(fd);
-      return sg::Error(prefix + "bind: " + std::strerror(err));
+      return sg::Error(prefix + "bind: " + log::ErrnoText(err));
     }
     if (::listen(fd, SOMAXCONN) != 0) {
       int err = errno;
       ::close(fd);
-      return sg::Error(prefix + "listen: " + std::strerror(err));
+      return sg::Error(prefix + "listen: " + log::ErrnoText(err));
     }
     protocol_ = ep.protocol();
     acceptor_.assign(ep.protocol(), fd, ec);
@@ -492,7 +515,7 @@ class ServerImpl {
           // Out of descriptors or memory: wait a little and try again; the server keeps serving.
           delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                      : std::min(delay * 2, std::chrono::milliseconds(1000));
-          Diag(std::string("Accept error: ") + std::strerror(err) + "; retrying in " +
+          Diag(std::string("Accept error: ") + log::ErrnoText(err) + "; retrying in " +
                std::to_string(delay.count()) + "ms");
           backoff.expires_after(delay);
           co_await backoff.async_wait(kTuple);

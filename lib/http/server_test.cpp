@@ -381,9 +381,18 @@ TEST(ServerListen, ReportsAddressErrors) {
   ASSERT_FALSE(first.Listen());
   std::string taken = "127.0.0.1:" + std::to_string(first.Port());
   const std::pair<std::string, std::string> cases[] = {
-      {taken, "listen tcp " + taken + ": bind: Address already in use"},
+      {taken, "listen tcp " + taken + ": bind: address already in use"},
       {"::1:8080", "listen tcp: address ::1:8080: too many colons in address"},
       {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
+      // A port out of range never becomes another one, whatever the host.
+      {"127.0.0.1:70000", "listen tcp: address 70000: invalid port"},
+      {"127.0.0.1:65536", "listen tcp: address 65536: invalid port"},
+      {"127.0.0.1:-1", "listen tcp: address -1: invalid port"},
+      {"127.0.0.1:99999999999999999999", "listen tcp: address 99999999999999999999: invalid port"},
+      {":70000", "listen tcp: address 70000: invalid port"},
+      {"localhost:70000", "listen tcp: address 70000: invalid port"},
+      {"[::1]:-1", "listen tcp: address -1: invalid port"},
+      {"127.0.0.1:no-such-service", "listen tcp: lookup tcp/no-such-service: unknown port"},
   };
   for (const auto& [addr, message] : cases) {
     Server s(addr, page);
@@ -391,6 +400,24 @@ TEST(ServerListen, ReportsAddressErrors) {
     ASSERT_TRUE(err) << addr;
     EXPECT_EQ(err->message(), message);
     EXPECT_FALSE(IsServerClosed(err));
+  }
+}
+
+TEST(ServerListen, TakesThePortsAtTheEdgesOfTheRange) {
+  Text page("x");
+  for (const char* addr : {"127.0.0.1:0", ":0", "127.0.0.1:+0", "127.0.0.1:-0", "127.0.0.1:"}) {
+    Server s(addr, page);
+    Status err = s.Listen();
+    EXPECT_FALSE(err) << addr << ": " << err->message();
+    EXPECT_NE(s.Port(), 0) << addr;  // any free port
+  }
+  // 65535 is outside the usual ephemeral range, but another program may hold it: then the bind
+  // itself must be what failed, not the port's check.
+  Server top("127.0.0.1:65535", page);
+  if (Status err = top.Listen()) {
+    EXPECT_EQ(err->message(), "listen tcp 127.0.0.1:65535: bind: address already in use");
+  } else {
+    EXPECT_EQ(top.Port(), 65535);
   }
 }
 

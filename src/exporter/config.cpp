@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "flags/flags.h"
@@ -50,7 +49,7 @@ yaml::Struct Describe(config::Settings& s) {
 }
 
 Error SystemError(const char* op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + std::strerror(err));
+  return Error(std::string(op) + " " + path + ": " + log::ErrnoText(err));
 }
 
 // The whole file, or as much beyond the decoder's input limit as makes it refuse the file.

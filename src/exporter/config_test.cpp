@@ -110,9 +110,18 @@ TEST_F(ConfigFileTest, LoadCommonConfigKeepsTheRecordOnFailure) {
   Config got = kDefaultConfig;
   LoadCommonConfig(got);  // no file yet
   EXPECT_EQ(got, kDefaultConfig);
+  // The system's texts in lower case, as in every other error of the service.
   EXPECT_EQ(log_, (std::vector<std::string>{"error: Failed to read config file: open " + path_ +
-                                                ": No such file or directory",
+                                                ": no such file or directory",
                                             "info: Use default config"}));
+  ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+  log_.clear();
+  LoadCommonConfig(got);
+  ::rmdir(path_.c_str());
+  EXPECT_EQ(got, kDefaultConfig);
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "error: Failed to read config file: read " + path_ + ": is a directory",
+                      "info: Use default config"}));
 
   Write("address: 0.0.0.0\nport: abc\n");
   log_.clear();

@@ -1,12 +1,14 @@
 #include "logger/filerotator.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "log/log.h"
 
@@ -28,14 +30,28 @@ TimePoint CoarseNow() {
       std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
+void Fill(const struct stat& st, FileSystem::Info* info) {
+  info->size = st.st_size;
+  info->modified = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  info->regular = S_ISREG(st.st_mode);
+  info->device = st.st_dev;
+  info->inode = st.st_ino;
+}
+
 class OsFs final : public FileSystem {
  public:
   int Stat(const std::string& path, Info* info) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return errno;
-    info->size = st.st_size;
-    info->modified = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    Fill(st, info);
+    return 0;
+  }
+
+  int Lstat(const std::string& path, Info* info) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    Fill(st, info);
     return 0;
   }
 
@@ -51,12 +67,16 @@ class OsFs final : public FileSystem {
     return 0;
   }
 
+  // Non-blocking, because the logger's lock is held: a FIFO without a reader, or with a reader
+  // that stopped reading, must cost lines, never the service. Regular files ignore the flag.
   int OpenAppend(const std::string& path, int* fd) override {
-    return Open(path, O_WRONLY | O_APPEND | O_CLOEXEC, fd);
+    return Open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK, fd);
   }
 
+  // Only called where nothing was found or the live file was just moved away; a symbolic link
+  // planted there in between must not make it truncate the link's target.
   int Create(const std::string& path, int* fd) override {
-    return Open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, fd);
+    return Open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, fd);
   }
 
   int Write(int fd, std::string_view data, size_t* written) override {
@@ -70,6 +90,25 @@ class OsFs final : public FileSystem {
       *written += static_cast<size_t>(n);
     }
     return 0;
+  }
+
+  // SIGPIPE is blocked in this thread for the write; one that the write raised is taken back
+  // before the mask is restored, so it is never delivered. One already pending stays.
+  int WriteStream(int fd, std::string_view data, size_t* written) override {
+    sigset_t pipe, old, pending;
+    ::sigemptyset(&pipe);
+    ::sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    ::sigpending(&pending);
+    bool wasPending = ::sigismember(&pending, SIGPIPE);
+    int err = Write(fd, data, written);
+    if (err == EPIPE && !wasPending) {
+      struct timespec zero = {0, 0};
+      while (::sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return err;
   }
 
   int Close(int fd) override { return ::close(fd) == 0 ? 0 : errno; }
@@ -111,63 +150,102 @@ FileRotator::FileRotator(std::string path, int64_t maxSize, duration::Duration m
 }
 
 FileRotator::~FileRotator() {
-  if (current && !current->closed) fs_.Close(current->fd);
+  if (current && current->fd >= 0) fs_.Close(current->fd);
 }
 
 std::string FileRotator::getLogPath(int n) const { return fmt::format("{}.{}", basePath, n); }
 
 FileRotator::WriteResult FileRotator::Write(std::string_view bytes) {
-  if (Status err = setupCurrent()) return {0, std::move(err)};
-  if (shouldRotate()) {
-    if (Status err = rotate()) return {0, std::move(err)};
+  if (closed_) return {0, Error(fmt::format("write {}: file already closed", basePath))};
+  if (failure_) {
+    TimePoint now = now_();
+    // A clock set back counts as time gone by, so that it cannot hold file logging down.
+    if (now >= failedAt_ && now - failedAt_ < kRetryInterval) return {0, *failure_};
+    failure_.reset();
   }
-  if (current->closed) return {0, Error(fmt::format("write {}: file already closed", basePath))};
+  Status err = setupCurrent();
+  if (!err && shouldRotate()) err = rotate();
+  if (err) {
+    failure_ = err;
+    failedAt_ = now_();
+    return {0, std::move(err)};
+  }
   size_t n = 0;
-  if (int err = fs_.Write(current->fd, bytes, &n)) return {n, OsError("write", basePath, err)};
+  if (current->regular) {
+    if (int e = fs_.Write(current->fd, bytes, &n)) return {n, OsError("write", basePath, e)};
+  } else if (int e = fs_.WriteStream(current->fd, bytes, &n)) {
+    // A pipe whose reader has gone stays broken; the next line opens the path again and finds
+    // the next reader, if there is one.
+    dropCurrent();
+    return {n, OsError("write", basePath, e)};
+  }
   size += static_cast<int64_t>(n);
   return {n, std::nullopt};
 }
 
 Status FileRotator::Close() {
   if (!current) return std::nullopt;
-  return closeCurrent();
-}
-
-Status FileRotator::closeCurrent() {
-  if (current->closed) return Error(fmt::format("close {}: file already closed", basePath));
-  // A descriptor is released even when close reports an error, so it counts as closed either way.
-  current->closed = true;
-  if (int err = fs_.Close(current->fd)) return OsError("close", basePath, err);
+  if (closed_) return Error(fmt::format("close {}: file already closed", basePath));
+  closed_ = true;
+  if (current->fd < 0) return std::nullopt;
+  if (int err = fs_.Close(std::exchange(current->fd, -1))) return OsError("close", basePath, err);
   return std::nullopt;
 }
 
 Status FileRotator::setupCurrent() {
-  if (current) return std::nullopt;
   FileSystem::Info info;
-  int fd = -1;
-  if (int err = fs_.Stat(basePath, &info); err == 0) {
-    if (int openErr = fs_.OpenAppend(basePath, &fd)) return OsError("open", basePath, openErr);
-    size = info.size;
-    startTime = info.modified;
-  } else if (err == ENOENT) {
-    if (int openErr = fs_.Create(basePath, &fd)) return OsError("open", basePath, openErr);
-    startTime = now_();
-  } else {
-    return OsError("stat", basePath, err);
+  int err = fs_.Lstat(basePath, &info);
+  bool same = err == 0 && current && info.device == current->device && info.inode == current->inode;
+  if (current && current->fd >= 0) {
+    // A path that cannot be looked at now says nothing about the open file: keep writing to it.
+    if (same || (err != 0 && err != ENOENT)) return std::nullopt;
+    // Moved, deleted or replaced by someone else: lines go to what is at the path now.
+    dropCurrent();
   }
-  current = LiveFile{fd, false};
+  if (err == ENOENT) return createCurrent();
+  if (err != 0) return OsError("stat", basePath, err);
+  int fd = -1;
+  if (int openErr = fs_.OpenAppend(basePath, &fd)) return OsError("open", basePath, openErr);
+  if (same) {
+    // The file that a failed rotation closed: its size and age go on.
+    current->fd = fd;
+    return std::nullopt;
+  }
+  current = LiveFile{fd, info.regular, info.device, info.inode};
+  size = info.size;
+  startTime = info.modified;
   return std::nullopt;
 }
 
+Status FileRotator::createCurrent() {
+  current.reset();
+  int fd = -1;
+  if (int err = fs_.Create(basePath, &fd)) return OsError("open", basePath, err);
+  // Should the look fail, the file counts as not regular (never rotated) and, its identity
+  // unknown, is taken afresh at the next line.
+  FileSystem::Info info;
+  fs_.Lstat(basePath, &info);
+  current = LiveFile{fd, info.regular, info.device, info.inode};
+  size = 0;
+  startTime = now_();
+  return std::nullopt;
+}
+
+void FileRotator::dropCurrent() {
+  // Its close error is of no use: the file is no longer where the lines go.
+  if (current->fd >= 0) fs_.Close(current->fd);
+  current.reset();
+}
+
 bool FileRotator::shouldRotate() {
+  if (!current->regular) return false;
   if (size > maxSize) return true;
   return now_() - startTime > maxAge;
 }
 
 Status FileRotator::rotate() {
-  if (current) {
-    if (Status err = closeCurrent()) return err;
-  }
+  // close releases the descriptor even when it reports an error; a retry opens the file again.
+  if (int err = fs_.Close(std::exchange(current->fd, -1))) return OsError("close", basePath, err);
   for (int n = keepFiles - 1; n >= 1; --n) {
     std::string path = getLogPath(n);
     FileSystem::Info info;
@@ -180,16 +258,11 @@ Status FileRotator::rotate() {
     }
   }
   std::string first = getLogPath(1);
-  if (int err = fs_.Rename(basePath, first)) return OsError("rename", basePath + " " + first, err);
-  int fd = -1;
-  if (int err = fs_.Create(basePath, &fd)) {
-    current.reset();
-    return OsError("open", basePath, err);
+  // Gone since the line began (moved or deleted by someone else): there is nothing to keep.
+  if (int err = fs_.Rename(basePath, first); err != 0 && err != ENOENT) {
+    return OsError("rename", basePath + " " + first, err);
   }
-  current = LiveFile{fd, false};
-  size = 0;
-  startTime = now_();
-  return std::nullopt;
+  return createCurrent();
 }
 
 std::unique_ptr<FileRotator> NewFileRotator(std::string path, int64_t maxSize,

@@ -22,18 +22,31 @@ class FileSystem {
   struct Info {
     int64_t size = 0;
     std::chrono::system_clock::time_point modified;
+    /// Only a regular file is ever rotated; anything else (a device, FIFO, socket, symlink or
+    /// folder) is left where it is.
+    bool regular = false;
+    /// Which file this is: a file moved, deleted or replaced by someone else shows a new pair.
+    uint64_t device = 0;
+    uint64_t inode = 0;
   };
 
   virtual ~FileSystem() = default;
+  /// The status of what `path` names, following symbolic links.
   virtual int Stat(const std::string& path, Info* info) = 0;
+  /// The status of `path` itself: a symbolic link is reported as such, not followed.
+  virtual int Lstat(const std::string& path, Info* info) = 0;
   /// Creates `path` and its missing parents with `mode`.
   virtual int MkdirAll(const std::string& path, mode_t mode) = 0;
-  /// Opens an existing file for appending, write-only.
+  /// Opens an existing file for appending, write-only, following symbolic links. Never waits: a
+  /// FIFO without a reader fails with ENXIO, and a write to a full pipe fails with EAGAIN.
   virtual int OpenAppend(const std::string& path, int* fd) = 0;
   /// Creates or truncates a file, read-write, mode 0666 before the process's mask.
   virtual int Create(const std::string& path, int* fd) = 0;
   /// Writes all of `data` unless an error stops it; `*written` counts what went out.
   virtual int Write(int fd, std::string_view data, size_t* written) = 0;
+  /// As Write, for a pipe, socket or device: a reader that has gone gives EPIPE and never raises
+  /// SIGPIPE, which would end the process.
+  virtual int WriteStream(int fd, std::string_view data, size_t* written) = 0;
   virtual int Close(int fd) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   /// Removes a file or an empty directory.
@@ -46,7 +59,13 @@ FileSystem& OsFileSystem();
 
 /// Appends lines to the log file at `basePath`, moving it aside to `basePath`.1 (older files
 /// shift to .2 ... .4, the oldest is removed) before a write once it holds more than `maxSize`
-/// bytes or is older than `maxAge`. Numbers 5 and above are never touched.
+/// bytes or is older than `maxAge`. Numbers 5 and above are never touched. Only a regular file is
+/// rotated: a device, FIFO, socket or symbolic link at `basePath` is opened (through the link) and
+/// appended to, and never renamed, removed or replaced.
+///
+/// Whatever sits at `basePath` is the live file: when someone else moves or deletes it, the next
+/// line goes to the file found there then, or to a new one. A failed open or rotation is tried
+/// again at a later line, at most once a second; the lines in between fail with the same error.
 /// Thread safety: none; the logger calls it under its own lock.
 class FileRotator {
  public:
@@ -57,6 +76,9 @@ class FileRotator {
     Status error;
   };
 
+  /// How long a failed open or rotation waits before it is tried again.
+  static constexpr std::chrono::seconds kRetryInterval{1};
+
   /// Creates the log file's directory (mode 0755) when it is missing, ignoring failures; opens
   /// nothing. `fs` is borrowed and must outlive the rotator; `now` defaults to the system clock.
   FileRotator(std::string path, int64_t maxSize, duration::Duration maxAge,
@@ -65,8 +87,8 @@ class FileRotator {
   FileRotator(const FileRotator&) = delete;
   FileRotator& operator=(const FileRotator&) = delete;
 
-  /// Opens or creates the live file when there is none, rotates when due, then writes `bytes`.
-  /// On error nothing is retried: the next write starts afresh from the state left behind.
+  /// Opens or creates the live file when there is none (or when it is no longer at `basePath`),
+  /// rotates when due, then writes `bytes`. A failed write loses the line and nothing more.
   WriteResult Write(std::string_view bytes);
 
   /// Closes the live file, if any; later writes fail with "file already closed".
@@ -77,14 +99,17 @@ class FileRotator {
 
  private:
   struct LiveFile {
-    int fd = -1;
-    bool closed = false;
+    int fd = -1;  // -1 after a failed rotation closed it: reopened when still at basePath
+    bool regular = true;
+    uint64_t device = 0;  // what sat at basePath when it was opened
+    uint64_t inode = 0;
   };
 
   Status setupCurrent();
   bool shouldRotate();
   Status rotate();
-  Status closeCurrent();
+  Status createCurrent();
+  void dropCurrent();
 
   std::string basePath;
   int64_t maxSize;
@@ -96,6 +121,9 @@ class FileRotator {
 
   FileSystem& fs_;
   Clock now_;
+  bool closed_ = false;  // Close was called: no more lines
+  Status failure_;       // the last failed open or rotation, repeated until it is tried again
+  std::chrono::system_clock::time_point failedAt_;
 };
 
 /// A rotator for `path` on the operating system's file system.

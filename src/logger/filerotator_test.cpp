@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -20,16 +24,31 @@ namespace {
 namespace fs = std::filesystem;
 using TimePoint = std::chrono::system_clock::time_point;
 using std::chrono::hours;
+using std::chrono::seconds;
 
-// The real file system, except that the n-th call (counting from 1) of an operation fails with
-// a chosen errno; it also records operations.
+// The real file system, except that chosen calls of an operation (counting from 1) fail with a
+// chosen errno, and that an action can run just before a chosen call, standing for someone else
+// at work on the same files; it also records operations.
 class FaultyFs final : public FileSystem {
  public:
-  void FailAt(const std::string& op, int nth, int err) { faults_[op] = {nth, err}; }
+  void FailAt(const std::string& op, int nth, int err, int times = 1) {
+    faults_[op] = {nth, times, err};
+  }
+  void Before(const std::string& op, int nth, std::function<void()> action) {
+    actions_[{op, nth}] = std::move(action);
+  }
   int Calls(const std::string& op) { return calls_[op]; }
+  int AllCalls() {
+    int n = 0;
+    for (const auto& [op, count] : calls_) n += count;
+    return n;
+  }
 
   int Stat(const std::string& p, Info* i) override {
     return Run("stat", [&] { return os().Stat(p, i); });
+  }
+  int Lstat(const std::string& p, Info* i) override {
+    return Run("lstat", [&] { return os().Lstat(p, i); });
   }
   int MkdirAll(const std::string& p, mode_t m) override {
     return Run("mkdir", [&] { return os().MkdirAll(p, m); });
@@ -43,6 +62,10 @@ class FaultyFs final : public FileSystem {
   int Write(int fd, std::string_view d, size_t* n) override {
     *n = 0;
     return Run("write", [&] { return os().Write(fd, d, n); });
+  }
+  int WriteStream(int fd, std::string_view d, size_t* n) override {
+    *n = 0;
+    return Run("writestream", [&] { return os().WriteStream(fd, d, n); });
   }
   int Close(int fd) override {
     closed_.push_back(fd);
@@ -61,16 +84,31 @@ class FaultyFs final : public FileSystem {
   std::vector<int> closed_;
 
  private:
+  struct Fault {
+    int first, times, err;
+  };
   static FileSystem& os() { return OsFileSystem(); }
   template <typename F>
   int Run(const std::string& op, F real) {
     int n = ++calls_[op];
+    if (auto a = actions_.find({op, n}); a != actions_.end()) a->second();
     auto it = faults_.find(op);
-    if (it != faults_.end() && it->second.first == n) return it->second.second;
+    if (it != faults_.end() && n >= it->second.first && n < it->second.first + it->second.times) {
+      return it->second.err;
+    }
     return real();
   }
-  std::map<std::string, std::pair<int, int>> faults_;
+  std::map<std::string, Fault> faults_;
+  std::map<std::pair<std::string, int>, std::function<void()>> actions_;
   std::map<std::string, int> calls_;
+};
+
+// A clock that moves only when told.
+struct FakeClock {
+  TimePoint now = std::chrono::system_clock::now();
+  FileRotator::Clock fn() {
+    return [this] { return now; };
+  }
 };
 
 class FileRotatorTest : public ::testing::Test {
@@ -93,11 +131,32 @@ class FileRotatorTest : public ::testing::Test {
   static void Put(const std::string& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
   }
-  // The files beside the live one, as "name=content" in name order.
+  // What sits at `p`, links not followed: a regular file's content, "->target" for a link,
+  // "<fifo>", "<socket>", "<dir>", or "<none>".
+  static std::string Describe(const std::string& p) {
+    std::error_code ec;
+    switch (fs::symlink_status(p, ec).type()) {
+      case fs::file_type::regular:
+        return Read(p);
+      case fs::file_type::symlink:
+        return "->" + fs::read_symlink(p).string();
+      case fs::file_type::fifo:
+        return "<fifo>";
+      case fs::file_type::socket:
+        return "<socket>";
+      case fs::file_type::directory:
+        return "<dir>";
+      case fs::file_type::not_found:
+        return "<none>";
+      default:
+        return "<other>";
+    }
+  }
+  // The files of the log folder, the live one included, as "name=what" in name order.
   std::string Listing() {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(dir_ + "/logs")) {
-      files[e.path().filename()] = e.is_regular_file() ? Read(e.path()) : "<dir>";
+      files[e.path().filename()] = Describe(e.path());
     }
     std::string out;
     for (const auto& [name, text] : files) out += name + "=" + text + ";";
@@ -113,8 +172,37 @@ class FileRotatorTest : public ::testing::Test {
     EXPECT_EQ(r.n, 0u);
   }
 
+  // All that can be read from the non-blocking descriptor `fd` now.
+  static std::string Drain(int fd) {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  void ResetFolder() {
+    fs::remove_all(dir_ + "/logs");
+    fs::create_directories(dir_ + "/logs");
+  }
+
   std::string dir_;
   std::string path_;
+};
+
+// A socket bound at a path, as a daemon listening there would leave it.
+class BoundSocket {
+ public:
+  explicit BoundSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    bound_ = ::bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~BoundSocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
 };
 
 TEST_F(FileRotatorTest, FirstLineCreatesFolderAndFileWithTheirModes) {
@@ -207,25 +295,47 @@ TEST_F(FileRotatorTest, AgeCountsFromModificationCreationOrRotation) {
   EXPECT_EQ(Listing(), "x.log=c\n;x.log.1=a\nb\n;x.log.2=old\n;");
 }
 
-TEST_F(FileRotatorTest, FailedOpenIsRetriedAtTheNextLine) {
+TEST_F(FileRotatorTest, FailedOpenIsRetriedAtMostOnceASecond) {
   FaultyFs faulty;
-  faulty.FailAt("stat", 2, EACCES);  // construction takes the first stat
+  FakeClock clock;
+  faulty.FailAt("lstat", 1, EACCES);
   faulty.FailAt("create", 1, ENOSPC);
-  FileRotator r(path_, 100, hours(1), faulty);
-  ExpectError(r.Write("a\n"), "stat " + path_ + ": permission denied");
-  ExpectError(r.Write("b\n"), "open " + path_ + ": no space left on device");
-  ExpectOk(r.Write("c\n"), 2);
+  FileRotator r(path_, 100, hours(1), faulty, clock.fn());
+  std::string stat = "stat " + path_ + ": permission denied";
+  std::string open = "open " + path_ + ": no space left on device";
+  struct Step {
+    std::chrono::milliseconds after;
+    std::string error;  // empty: written
+  } steps[] = {{{}, stat},
+               {std::chrono::milliseconds(999), stat},
+               {std::chrono::milliseconds(1), open},
+               {std::chrono::milliseconds(500), open},
+               {std::chrono::milliseconds(500), ""}};
+  std::vector<int> calls;
+  for (const Step& step : steps) {
+    clock.now += step.after;
+    if (step.error.empty()) {
+      ExpectOk(r.Write("c\n"), 2);
+    } else {
+      ExpectError(r.Write("lost\n"), step.error);
+    }
+    calls.push_back(faulty.AllCalls());
+  }
+  EXPECT_EQ(calls[1], calls[0]) << "no second try within the second";
+  EXPECT_EQ(calls[3], calls[2]);
   EXPECT_EQ(Listing(), "x.log=c\n;");
 }
 
 TEST_F(FileRotatorTest, MissingFolderFailsEveryLine) {
   {
     FaultyFs faulty;
+    FakeClock clock;
     faulty.FailAt("mkdir", 1, EACCES);
     std::string p = dir_ + "/none/x.log";
-    FileRotator r(p, 100, hours(1), faulty);
-    for (int i = 0; i < 2; ++i) {
+    FileRotator r(p, 100, hours(1), faulty, clock.fn());
+    for (int i = 0; i < 4; ++i) {
       ExpectError(r.Write("a\n"), "open " + p + ": no such file or directory");
+      clock.now += std::chrono::milliseconds(500);
     }
     EXPECT_EQ(faulty.Calls("create"), 2);
   }
@@ -247,50 +357,275 @@ TEST_F(FileRotatorTest, FailedWriteLosesTheLineButNotTheCount) {
   EXPECT_EQ(Listing(), "x.log=abc\nd\n;");
 }
 
-TEST_F(FileRotatorTest, FailedRotationLeavesFileLoggingClosed) {
+TEST_F(FileRotatorTest, FailedRotationIsRetriedAtMostOnceASecond) {
   struct Case {
     std::string op;
-    std::string firstError;
-    std::string listing;  // after the failure; nothing changes afterwards
+    int nth;  // the call of `op` that fails first; it fails twice
+    int err;
+    std::string error;
+    std::string listing;          // after the first failure
+    std::string retryError = {};  // when the second try fails elsewhere
+    std::string final = "x.log=w;x.log.1=abcdef;x.log.2=f1;";
   } cases[] = {
-      {"close", "close {p}: input/output error", "x.log=abcdef;x.log.1=f1;x.log.4=f4;"},
-      {"remove", "remove {p}.4: operation not permitted", "x.log=abcdef;x.log.1=f1;x.log.4=f4;"},
-      {"rename", "rename {p}.1 {p}.2: operation not permitted",
+      {"close", 1, EIO, "close {p}: input/output error", "x.log=abcdef;x.log.1=f1;x.log.4=f4;"},
+      {"remove", 1, EPERM, "remove {p}.4: operation not permitted",
+       "x.log=abcdef;x.log.1=f1;x.log.4=f4;"},
+      {"rename", 1, EPERM, "rename {p}.1 {p}.2: operation not permitted",
        "x.log=abcdef;x.log.1=f1;"},  // .4 was removed before the rename failed
+      // Each try is a whole rotation: the gap the first one left at .1 moves up with the rest.
+      {"rename", 2, EACCES, "rename {p} {p}.1: permission denied", "x.log=abcdef;x.log.2=f1;",
+       "rename {p}.2 {p}.3: permission denied", "x.log=w;x.log.1=abcdef;x.log.3=f1;"},
+      {"create", 2, ENOSPC, "open {p}: no space left on device",  // the first made the live file
+       "x.log.1=abcdef;x.log.2=f1;"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.op);
+    SCOPED_TRACE(c.op + " " + std::to_string(c.nth));
     fs::remove_all(dir_ + "/logs");
     fs::create_directories(dir_ + "/logs");
     Put(path_ + ".1", "f1");
     Put(path_ + ".4", "f4");
     FaultyFs faulty;
-    faulty.FailAt(c.op, 1, c.op == "close" ? EIO : EPERM);
-    FileRotator r(path_, 5, hours(1), faulty);
+    FakeClock clock;
+    faulty.FailAt(c.op, c.nth, c.err, 2);
+    FileRotator r(path_, 5, hours(1), faulty, clock.fn());
     ExpectOk(r.Write("abcdef"), 6);
     auto expand = [&](std::string s) {
       for (size_t at; (at = s.find("{p}")) != std::string::npos;) s.replace(at, 3, path_);
       return s;
     };
-    ExpectError(r.Write("x"), expand(c.firstError));
-    for (int i = 0; i < 2; ++i)
-      ExpectError(r.Write("y"), "close " + path_ + ": file already closed");
+    ExpectError(r.Write("x"), expand(c.error));
     EXPECT_EQ(Listing(), c.listing);
-    EXPECT_EQ(faulty.closed_.size(), 1u) << "the closed file is never closed twice";
-    EXPECT_EQ(faulty.Calls("write"), 1);
+    int calls = faulty.AllCalls();
+    clock.now += std::chrono::milliseconds(999);
+    ExpectError(r.Write("y"), expand(c.error));
+    EXPECT_EQ(faulty.AllCalls(), calls) << "tried again within the second";
+    clock.now += std::chrono::milliseconds(1);
+    ExpectError(r.Write("z"), expand(c.retryError.empty() ? c.error : c.retryError));
+    EXPECT_GT(faulty.Calls(c.op), c.nth) << "tried again after a second";
+    clock.now += std::chrono::seconds(1);
+    ExpectOk(r.Write("w"), 1);
+    EXPECT_EQ(Listing(), c.final);
+    ExpectOk(r.Write("v"), 1);
+    EXPECT_EQ(Read(path_), "wv");
   }
 }
 
-TEST_F(FileRotatorTest, FailedCreateAfterRotationStartsAFileAgain) {
+TEST_F(FileRotatorTest, ClockSetBackDoesNotHoldTheRetry) {
   FaultyFs faulty;
+  FakeClock clock;
+  faulty.FailAt("create", 1, ENOSPC);
+  FileRotator r(path_, 100, hours(1), faulty, clock.fn());
+  ExpectError(r.Write("a"), "open " + path_ + ": no space left on device");
+  clock.now -= hours(1);
+  ExpectOk(r.Write("b"), 1);
+  EXPECT_EQ(Listing(), "x.log=b;");
+}
+
+TEST_F(FileRotatorTest, FileCreatedAfterAFailedRotationCountsFromZero) {
+  FaultyFs faulty;
+  FakeClock clock;
   faulty.FailAt("create", 2, ENOSPC);  // the first create makes the live file
-  FileRotator r(path_, 5, hours(1), faulty);
+  FileRotator r(path_, 5, hours(1), faulty, clock.fn());
   ExpectOk(r.Write("abcdef"), 6);
   ExpectError(r.Write("lost"), "open " + path_ + ": no space left on device");
   EXPECT_EQ(Listing(), "x.log.1=abcdef;");
-  // The count of the file rotated out still stands, so the re-created empty file goes at once.
+  clock.now += std::chrono::seconds(1);
+  // The count of the file rotated out is not carried over to the new, empty file.
+  for (const char* line : {"g", "h", "i"}) ExpectOk(r.Write(line), 1);
+  EXPECT_EQ(Listing(), "x.log=ghi;x.log.1=abcdef;");
+}
+
+// What sits at the path is someone else's: the lines go into it, however old or big it looks, and
+// it is never moved, removed or replaced.
+TEST_F(FileRotatorTest, OnlyARegularFileIsRotated) {
+  std::string target = dir_ + "/target.log";
+  int reader = -1;
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string listing;
+    std::function<std::string()> received;  // what the lines reached, where it can be read
+  } cases[] = {
+      {"link to a file",
+       [&] {
+         Put(target, "before\n");
+         fs::create_symlink(target, path_);
+       },
+       "x.log=->" + target + ";", [&] { return Read(target); }},
+      {"link to the null device", [&] { fs::create_symlink("/dev/null", path_); },
+       "x.log=->/dev/null;", nullptr},
+      {"fifo with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+         reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(reader, 0);
+       },
+       "x.log=<fifo>;", [&] { return "before\n" + Drain(reader); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFolder();
+    c.make();
+    FaultyFs faulty;
+    FakeClock clock;
+    clock.now += hours(1);  // every one of them is older than the limit
+    {
+      FileRotator r(path_, 0, std::chrono::nanoseconds(0), faulty, clock.fn());
+      for (std::string_view line : {"one\n", "two\n", "three\n"}) {
+        ExpectOk(r.Write(line), line.size());
+      }
+      EXPECT_EQ(Listing(), c.listing);
+      if (c.received) {
+        EXPECT_EQ(c.received(), "before\none\ntwo\nthree\n");
+      }
+    }
+    EXPECT_EQ(faulty.Calls("rename") + faulty.Calls("remove") + faulty.Calls("create"), 0);
+    EXPECT_EQ(Describe("/dev/null"), "<other>") << "the device itself is left alone";
+    if (reader >= 0) ::close(std::exchange(reader, -1));
+  }
+}
+
+TEST_F(FileRotatorTest, WhatCannotBeOpenedIsLeftAsItIs) {
+  std::string nxio = "open " + path_ + ": no such device or address";
+  std::unique_ptr<BoundSocket> socket;
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string error;
+    std::string listing;
+  } cases[] = {
+      {"link to nothing", [&] { fs::create_symlink(dir_ + "/none.log", path_); },
+       "open " + path_ + ": no such file or directory", "x.log=->" + dir_ + "/none.log;"},
+      {"fifo without a reader", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, nxio,
+       "x.log=<fifo>;"},
+      {"socket",
+       [&] {
+         socket = std::make_unique<BoundSocket>(path_);
+         ASSERT_TRUE(socket->bound());
+       },
+       nxio, "x.log=<socket>;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFolder();
+    c.make();
+    FaultyFs faulty;
+    FakeClock clock;
+    FileRotator r(path_, 0, std::chrono::nanoseconds(0), faulty, clock.fn());
+    for (int i = 0; i < 2; ++i) {
+      ExpectError(r.Write("a\n"), c.error);
+      clock.now += seconds(1);
+    }
+    EXPECT_EQ(faulty.Calls("openappend"), 2);
+    EXPECT_EQ(faulty.Calls("rename") + faulty.Calls("remove") + faulty.Calls("create"), 0);
+    EXPECT_EQ(Listing(), c.listing);
+    EXPECT_EQ(Describe(dir_ + "/none.log"), "<none>");
+    socket.reset();
+  }
+}
+
+TEST_F(FileRotatorTest, FifoFollowsItsReaders) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  FakeClock clock;
+  FileRotator r(path_, 0, std::chrono::nanoseconds(0), OsFileSystem(), clock.fn());
+  std::string nxio = "open " + path_ + ": no such device or address";
+  ExpectError(r.Write("a\n"), nxio);
+  int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ExpectError(r.Write("b\n"), nxio);  // not tried again within the second
+  clock.now += seconds(1);
+  ExpectOk(r.Write("c\n"), 2);
+  EXPECT_EQ(Drain(reader), "c\n");
+
+  // A reader that stops reading costs lines, never a wait.
+  std::string chunk(4096, 'x');
+  std::string error;
+  for (int i = 0; i < 1000 && error.empty(); ++i) {
+    if (FileRotator::WriteResult w = r.Write(chunk); w.error) error = w.error->message();
+  }
+  EXPECT_EQ(error, "write " + path_ + ": resource temporarily unavailable");
+  Drain(reader);
+  ExpectOk(r.Write("d\n"), 2);
+  EXPECT_EQ(Drain(reader), "d\n");
+
+  // With the reader gone the write fails; SIGPIPE, left to its default, would end this test.
+  ::close(reader);
+  ExpectError(r.Write("e\n"), "write " + path_ + ": broken pipe");
+  reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ExpectOk(r.Write("f\n"), 2);
+  EXPECT_EQ(Drain(reader), "f\n");
+  ::close(reader);
+  EXPECT_EQ(Listing(), "x.log=<fifo>;");
+}
+
+TEST_F(FileRotatorTest, LinesGoToWhatIsAtThePathNow) {
+  std::string target = dir_ + "/target.log";
+  struct Case {
+    std::string name;
+    std::function<void(FaultyFs&)> act;  // between the first line and the second
+    std::string listing;
+    std::string target = "<none>";
+  } cases[] = {
+      {"deleted", [&](FaultyFs&) { fs::remove(path_); }, "x.log=b\n;"},
+      {"moved away", [&](FaultyFs&) { fs::rename(path_, path_ + ".old"); },
+       "x.log=b\n;x.log.old=a\n;"},
+      {"replaced by a file",
+       [&](FaultyFs&) {
+         Put(path_ + ".new", "n\n");
+         fs::rename(path_ + ".new", path_);
+       },
+       "x.log=n\nb\n;"},
+      {"replaced by a link",
+       [&](FaultyFs&) {
+         fs::remove(path_);
+         Put(target, "t\n");
+         fs::create_symlink(target, path_);
+       },
+       "x.log=->" + target + ";", "t\nb\n"},
+      // A path that cannot be looked at says nothing about the file that is open.
+      {"out of sight", [&](FaultyFs& f) { f.FailAt("lstat", 2, EACCES); }, "x.log=a\nb\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFolder();
+    fs::remove(target);
+    FaultyFs faulty;
+    FileRotator r(path_, 1000, hours(1), faulty);
+    ExpectOk(r.Write("a\n"), 2);
+    c.act(faulty);
+    ExpectOk(r.Write("b\n"), 2);
+    EXPECT_EQ(Listing(), c.listing);
+    EXPECT_EQ(Describe(target), c.target);
+  }
+}
+
+TEST_F(FileRotatorTest, LiveFileGoneAtTheRotationIsCreatedAnew) {
+  FaultyFs faulty;
+  FileRotator r(path_, 3, hours(1), faulty);
+  ExpectOk(r.Write("abcd"), 4);
+  // Deleted by someone else after the line looked at it, just before it is moved aside.
+  faulty.Before("rename", 1, [&] { fs::remove(path_); });
+  ExpectOk(r.Write("e"), 1);
+  EXPECT_EQ(Listing(), "x.log=e;");
+}
+
+TEST_F(FileRotatorTest, LinkPlantedWhereTheNewFileGoesIsNotFollowed) {
+  std::string target = dir_ + "/target.log";
+  Put(target, "keep\n");
+  FaultyFs faulty;
+  FakeClock clock;
+  FileRotator r(path_, 3, hours(1), faulty, clock.fn());
+  ExpectOk(r.Write("abcd"), 4);
+  // Between moving the live file aside and creating the new one.
+  faulty.Before("create", 2, [&] { fs::create_symlink(target, path_); });
+  ExpectError(r.Write("e"), "open " + path_ + ": too many levels of symbolic links");
+  EXPECT_EQ(Read(target), "keep\n");
+  clock.now += seconds(1);
+  ExpectOk(r.Write("f"), 1);  // appended through the link, which is then left alone
   ExpectOk(r.Write("g"), 1);
-  EXPECT_EQ(Listing(), "x.log=g;x.log.1=;x.log.2=abcdef;");
+  EXPECT_EQ(Read(target), "keep\nfg");
+  EXPECT_EQ(Listing(), "x.log=->" + target + ";x.log.1=abcd;");
 }
 
 TEST_F(FileRotatorTest, WriteAfterCloseFails) {

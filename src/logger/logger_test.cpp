@@ -183,10 +183,14 @@ class ArchivingFs final : public FileSystem {
  public:
   explicit ArchivingFs(std::string archive) : archive_(std::move(archive)) {}
   int Stat(const std::string& p, Info* i) override { return os().Stat(p, i); }
+  int Lstat(const std::string& p, Info* i) override { return os().Lstat(p, i); }
   int MkdirAll(const std::string& p, mode_t m) override { return os().MkdirAll(p, m); }
   int OpenAppend(const std::string& p, int* fd) override { return os().OpenAppend(p, fd); }
   int Create(const std::string& p, int* fd) override { return os().Create(p, fd); }
   int Write(int fd, std::string_view d, size_t* n) override { return os().Write(fd, d, n); }
+  int WriteStream(int fd, std::string_view d, size_t* n) override {
+    return os().WriteStream(fd, d, n);
+  }
   int Close(int fd) override { return os().Close(fd); }
   int Rename(const std::string& a, const std::string& b) override { return os().Rename(a, b); }
   int Remove(const std::string& p) override {

@@ -86,6 +86,9 @@ void Server::loadConfig() { exporter::LoadCommonConfig(CommonConfig); }
 Status Server::setupLog() { return logger::SetupLog(CommonConfig.Logging); }
 
 Status Server::Run() {
+  // Caught before the listener exists: a supervisor may stop the service the moment its port
+  // answers, and that stop must be graceful. The signal task then reads what was caught.
+  utils::CatchStopSignals();
   // The signal task lives as long as the process: it ends after the first signal.
   std::thread([this] { utils::HandleSignals([this] { Exit(); }); }).detach();
   LOG_INFO("{} sucessfully setup. SetUp running.", Name);

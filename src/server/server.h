@@ -68,7 +68,8 @@ class Server final : public http::Handler {
   void PrintVersion();
   /// The set-up sequence; returns the first fatal set-up error.
   Status SetUp();
-  /// Starts the signal task, then serves until the HTTP server is shut down (no error) or fails.
+  /// Catches the stop signals and starts the signal task, then serves until the HTTP server is
+  /// shut down (no error) or fails.
   Status Run();
   /// Graceful shutdown of the HTTP server within one second; the outcome goes to the log only.
   void Stop();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,22 +39,28 @@ std::string_view SignalName(int sig) {
   }
 }
 
-void HandleSignals(std::function<void()> callback) {
-  std::once_flag once;
-  if (queue[0] < 0) {
+void CatchStopSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
     if (::pipe2(queue, O_CLOEXEC) != 0) {
-      LOG_ERROR("signal queue: {}", strerror(errno));
+      queue[0] = queue[1] = -1;
+      LOG_ERROR("signal queue: {}", log::ErrnoText(errno));
       return;
     }
     ::fcntl(queue[1], F_SETFL, ::fcntl(queue[1], F_GETFL) | O_NONBLOCK);
-  }
-  struct sigaction sa {};
-  sa.sa_handler = Deliver;
-  sigfillset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = Deliver;
+    sigfillset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+  });
+}
 
+void HandleSignals(std::function<void()> callback) {
+  std::once_flag once;
+  CatchStopSignals();
+  if (queue[0] < 0) return;
   unsigned char b = 0;
   for (;;) {
     ssize_t n = ::read(queue[0], &b, 1);

@@ -1,10 +1,21 @@
 """Start, stop by signal and failed start of the real binary: log lines, output and exit status."""
 
+import os
+import shutil
 import signal
 import socket
+import subprocess
+import time
 import unittest
 
 from harness import Exporter, log_messages
+
+NTPQ = """cat <<'EOF'
+     remote           refid      st t when poll reach   delay   offset  jitter
+==============================================================================
+*192.0.2.10      .GPS.            1 u   33   64  377    0.512   -0.034   0.021
+EOF
+"""
 
 STOP = ["Stopping Server", "Shutting down server...", "Server gracefully stopped",
         "Exit exporter server completed"]
@@ -38,6 +49,34 @@ class SignalTest(unittest.TestCase):
                 self.assertIn('level=info msg="skewgauge version: 1.0.0\\n"',
                               exp.stderr().splitlines())
 
+    def test_signal_as_soon_as_the_port_answers_gets_the_stop_sequence(self):
+        # The handlers must be in place before the listener accepts: a supervisor that stops the
+        # service the moment it answers must still see the graceful stop. The race is narrow,
+        # so it is tried many times.
+        for attempt in range(40):
+            with self.subTest(attempt=attempt):
+                exp = Exporter()
+                try:
+                    exp.start(wait=False)
+                    deadline = time.monotonic() + 10
+                    # Polled without a pause, and the signal sent before anything else, so that
+                    # it follows the first answer as closely as it can.
+                    while True:
+                        with socket.socket() as s:
+                            if s.connect_ex(("127.0.0.1", exp.port)) == 0:
+                                exp.signal(signal.SIGTERM)
+                                break
+                        self.assertIsNone(exp.proc.poll(), exp.stderr())
+                        self.assertLess(time.monotonic(), deadline, "the port never answered")
+                    self.assertEqual(exp.wait(), 0, exp.stderr())
+                    messages = log_messages(exp.log())
+                    self.assertTrue(
+                        in_order(messages, ["service received signal: terminated"] + STOP),
+                        messages)
+                finally:
+                    exp.stop()
+                    shutil.rmtree(exp.tmp, ignore_errors=True)
+
     def test_sighup_keeps_its_default_action(self):
         with Exporter() as exp:
             exp.signal(signal.SIGHUP)
@@ -56,7 +95,7 @@ class FailedStartTest(unittest.TestCase):
             try:
                 exp.start(wait=False)
                 self.assertEqual(exp.wait(), 1)
-                err = f"listen tcp 127.0.0.1:{port}: bind: Address already in use"
+                err = f"listen tcp 127.0.0.1:{port}: bind: address already in use"
                 messages = log_messages(exp.log())
                 self.assertTrue(in_order(messages, ["Runing  skewgauge",
                                                     f"ListenAndServe Error: {err}",
@@ -66,6 +105,28 @@ class FailedStartTest(unittest.TestCase):
                 self.assertTrue(exp.stdout().endswith("Shutting down server..."))
             finally:
                 exp.stop()
+
+    def test_port_out_of_range_fails_when_serving_starts(self):
+        for port in (70000, 65536, -1):
+            with self.subTest(port=port):
+                exp = Exporter(port=port)
+                try:
+                    exp.start(wait=False)
+                    self.assertEqual(exp.wait(), 1)
+                    err = f"listen tcp: address {port}: invalid port"
+                    messages = log_messages(exp.log())
+                    self.assertTrue(in_order(messages, [
+                        f"Server is running on 127.0.0.1:{port}", "Runing  skewgauge",
+                        f"ListenAndServe Error: {err}", f"Run error: {err}"] + STOP), messages)
+                    self.assertEqual(messages[-4:], STOP)
+                    self.assertTrue(exp.stderr().endswith(err + "\n"), exp.stderr())
+                    self.assertEqual(
+                        exp.stdout(),
+                        f"Listening and serving skewgauge on [http://127.0.0.1:{port}]\n"
+                        "Shutting down server...")
+                finally:
+                    exp.stop()
+                    shutil.rmtree(exp.tmp, ignore_errors=True)
 
     def test_ipv6_literal_address_fails_when_serving_starts(self):
         exp = Exporter()
@@ -79,6 +140,44 @@ class FailedStartTest(unittest.TestCase):
                 "listen tcp: address ::1:9: too many colons in address\n"), exp.stderr())
         finally:
             exp.stop()
+
+
+class ClosedStandardDescriptorsTest(unittest.TestCase):
+    """A service started with standard descriptors closed must not hand their numbers out to the
+    sockets and files it opens later: whatever it writes to standard output or error would land
+    there (a client's connection, for one)."""
+
+    def start(self, closed):
+        exp = Exporter(ntpq=NTPQ)
+        self.addCleanup(exp.__exit__, None, None, None)
+        exp._out = open(exp.stdout_path, "wb")
+        exp._err = open(exp.stderr_path, "wb")
+        exp.proc = subprocess.Popen(
+            [exp.binary, *exp.args], stdin=subprocess.PIPE, stdout=exp._out, stderr=exp._err,
+            env=exp.env, preexec_fn=lambda: [os.close(fd) for fd in closed])
+        self.addCleanup(exp.proc.stdin.close)
+        exp.wait_ready()
+        return exp
+
+    def test_closed_descriptors_are_opened_on_dev_null_and_the_others_kept(self):
+        for closed in ((0, 1, 2), (1,), (0, 2)):
+            with self.subTest(closed=closed):
+                exp = self.start(closed)
+                self.assertEqual(exp.request("/metrics")[0], 200)
+                kept = {0: "pipe:", 1: exp.stdout_path, 2: exp.stderr_path}
+                for fd in (0, 1, 2):
+                    target = os.readlink(f"/proc/{exp.proc.pid}/fd/{fd}")
+                    if fd in closed:
+                        self.assertEqual(target, "/dev/null", f"descriptor {fd}")
+                    else:
+                        self.assertTrue(target.startswith(kept[fd]), f"{fd}: {target}")
+                exp.signal(signal.SIGTERM)
+                self.assertEqual(exp.wait(), 0)
+                self.assertEqual(log_messages(exp.log())[-4:], STOP)
+                if 1 not in closed:
+                    self.assertTrue(exp.stdout().endswith("Shutting down server..."))
+                if 2 not in closed:
+                    self.assertIn("skewgauge version: 1.0.0", exp.stderr())
 
 
 if __name__ == "__main__":

@@ -4,9 +4,12 @@ import contextlib
 import datetime
 import os
 import re
+import shutil
 import signal
+import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import Exporter, log_messages
@@ -114,6 +117,60 @@ class FileFormatTest(unittest.TestCase):
             self.assertEqual(exp.stderr().count("Failed to write to log"), 0)
 
 
+class NotARegularFileTest(unittest.TestCase):
+    """Something other than a regular file at log_path is written through and never rotated,
+    however small the limits. Only a link to the null device is used, never the device itself."""
+
+    def serve(self, exp):
+        exp.start()
+        for _ in range(3):
+            self.assertEqual(exp.request("/")[0], 200)
+        stop(self, exp)
+        self.assertNotIn("Failed to write to log", exp.stderr())
+        self.assertEqual(os.listdir(os.path.dirname(exp.log_path)), ["exporter.log"])
+
+    def test_link_to_the_null_device(self):
+        with exporter(max_size=0, max_age="1ms") as exp:
+            os.makedirs(os.path.dirname(exp.log_path))
+            os.symlink("/dev/null", exp.log_path)
+            self.serve(exp)
+            self.assertTrue(os.path.islink(exp.log_path))
+            self.assertEqual(os.readlink(exp.log_path), "/dev/null")
+        self.assertTrue(stat.S_ISCHR(os.lstat("/dev/null").st_mode))
+
+    def test_fifo_with_a_reader(self):
+        with exporter(max_size=0, max_age="1ms") as exp:
+            os.makedirs(os.path.dirname(exp.log_path))
+            os.mkfifo(exp.log_path)
+            # The pipe holds the few lines of the run until they are read at the end.
+            reader = os.open(exp.log_path, os.O_RDONLY | os.O_NONBLOCK)
+            try:
+                self.serve(exp)
+                text = b""
+                while chunk := os.read(reader, 65536):
+                    text += chunk
+            finally:
+                os.close(reader)
+            self.assertTrue(stat.S_ISFIFO(os.lstat(exp.log_path).st_mode))
+            messages = log_messages(text.decode())
+            self.assertIn("Shutting down server...", messages)
+            self.assertEqual(messages[-1], "Exit exporter server completed")
+
+
+class LiveFileTest(unittest.TestCase):
+    def test_deleted_log_file_is_created_anew(self):
+        with exporter() as exp:
+            exp.start()
+            before = log_messages(exp.log())
+            self.assertTrue(before)
+            os.remove(exp.log_path)
+            stop(self, exp)
+            self.assertNotIn("Failed to write to log", exp.stderr())
+            after = log_messages(exp.log())
+            self.assertEqual(after[-1:], ["Exit exporter server completed"])
+            self.assertFalse(set(before) & set(after), "the new file starts at the deletion")
+
+
 class SetUpFailureTest(unittest.TestCase):
     def test_unreadable_max_size_stops_the_service(self):
         with exporter(max_size="'10 bytes'") as exp:
@@ -148,17 +205,27 @@ class FailingLogTest(unittest.TestCase):
             self.assertEqual(err[-1], failed, "the last line, too, is lost")
 
     def test_rotation_that_cannot_remove_the_oldest_file(self):
+        """Lines are lost while the rotation fails; once the cause is gone, it comes back."""
         with exporter(max_size=0) as exp:
             oldest = exp.log_path + ".4"
             os.makedirs(os.path.join(oldest, "keep"))  # a folder that is not empty
-            err = self.serve_and_stop(exp)
-            failures = [l for l in err if l.startswith("Failed to write to log, ")]
-            self.assertEqual(failures[0],
-                             f"Failed to write to log, remove {oldest}: directory not empty")
-            self.assertGreater(len(failures), 3)
-            self.assertEqual(set(failures[1:]), {
-                f"Failed to write to log, close {exp.log_path}: file already closed"})
+            exp.start()
+            for _ in range(2):
+                self.assertEqual(exp.request("/")[0], 200)
+            failures = [l for l in exp.stderr().splitlines()
+                        if l.startswith("Failed to write to log, ")]
+            self.assertGreaterEqual(len(failures), 2)  # every start-up line after the first
+            self.assertEqual(set(failures),
+                             {f"Failed to write to log, remove {oldest}: directory not empty"})
             self.assertEqual(len(log_messages(exp.log())), 1, "only the first line got in")
+
+            shutil.rmtree(oldest)
+            time.sleep(1.2)  # the next try comes at most a second after the last one
+            self.assertEqual(exp.request("/")[0], 200)
+            stop(self, exp)
+            self.assertEqual(exp.stderr().count("Failed to write to log"), len(failures))
+            self.assertEqual(log_messages(exp.log()), ["Exit exporter server completed"])
+            self.assertTrue(os.path.isfile(oldest))
 
     def test_full_disk(self):
         if os.geteuid() != 0:
