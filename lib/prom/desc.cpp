@@ -5,16 +5,10 @@
 #include <numeric>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace sg::prom {
-
-namespace {
-
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 Desc::Desc(std::string fq_name, std::string help, std::vector<std::string> variable_labels)
     : fq_name_(std::move(fq_name)),

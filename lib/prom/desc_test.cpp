@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "prom/quote.h"
+#include "base/quote.h"
 
 namespace sg::prom {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "prom/quote.h"
+#include "base/quote.h"
 
 namespace sg::prom {
 

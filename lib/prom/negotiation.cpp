@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 #include <vector>
+
+#include "base/ascii.h"
+#include "base/number.h"
 
 namespace sg::prom {
 
@@ -42,11 +44,11 @@ void Split(std::string_view s, char sep, Fn fn) {
 // A quality value; nullopt when it does not parse as a number from 0 to 1.
 std::optional<double> ParseQuality(std::string_view s) {
   s = Trim(s);
-  if (s.empty()) return std::nullopt;
-  std::string copy(s);
-  char* end = nullptr;
-  const double q = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || !(q >= 0 && q <= 1)) return std::nullopt;
+  // As with strtod, white space of any kind may come before the number; after it, only the
+  // spaces and tabs trimmed above.
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  const std::optional<double> q = ParseDouble(s);
+  if (!q || !(*q >= 0 && *q <= 1)) return std::nullopt;
   return q;
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "prom/detail/gather_sink.h"
-#include "prom/quote.h"
+#include "base/quote.h"
 
 namespace sg::prom {
 

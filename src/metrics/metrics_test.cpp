@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "prom/quote.h"
+#include "base/quote.h"
 
 namespace sg::metrics {
 namespace {
@@ -57,7 +57,7 @@ TEST(BaseMetrics, InvalidUtf8LabelValueIsRepairedNotFatal) {
       {"\xed\xa0\x80", "\xEF\xBF\xBD"},
       {"\xf0\x9f\x98\x80\xff", "\xf0\x9f\x98\x80\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ToValidUtf8(c.in), c.out) << prom::Quote(c.in);
+  for (const auto& c : cases) EXPECT_EQ(ToValidUtf8(c.in), c.out) << Quote(c.in);
 }
 
 TEST(BaseMetrics, CollectSharedReferencesTheValuesAndRepairsInvalidUtf8) {

@@ -8,7 +8,7 @@
 
 #include "prom/detail/label_sort.h"
 #include "prom/float_text.h"
-#include "prom/quote.h"
+#include "base/quote.h"
 
 namespace sg::prom::detail {
 
