@@ -1,34 +1,36 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# into build-fuzz/ and runs each for the given number of seconds (default 20), starting from a
-# copy of the seed corpus. A finding stops the script with the fuzzer's report.
+# through CMake into build-fuzz/ and runs each fuzz/<name>_fuzz.cpp for the given number of
+# seconds (default 20), starting from a copy of its seed corpus fuzz/corpus/<name>. A finding
+# stops the script with the fuzzer's report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 out=build-fuzz
-mkdir -p "$out"
 
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=all -Ilib)
-common=(lib/duration/duration.cpp)
-build() {
-  local name=$1
-  shift
-  clang++ "${flags[@]}" "fuzz/${name}_fuzz.cpp" "$@" -o "$out/${name}_fuzz"
-}
-build duration "${common[@]}"
-build flags lib/flags/flags.cpp "${common[@]}"
-build yaml lib/yaml/yaml.cpp "${common[@]}" $(pkg-config --cflags --libs yaml-0.1)
+# Only what the fuzz targets link is built. -O1 keeps the runs fast and the reports readable.
+cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSG_FUZZ=ON -DSG_TESTS=OFF \
+  -DSG_BENCH=OFF -DSG_WERROR=OFF >/dev/null
+cmake --build "$out" --target fuzz
 
-for name in duration flags yaml; do
+names=()
+for src in fuzz/*_fuzz.cpp; do
+  name=$(basename "$src" _fuzz.cpp)
+  [ -x "$out/fuzz/${name}_fuzz" ] || { echo "fuzz target $name was not built" >&2; exit 1; }
+  names+=("$name")
+done
+[ ${#names[@]} -gt 0 ] || { echo "no fuzz targets found" >&2; exit 1; }
+
+for name in "${names[@]}"; do
   corpus="$out/corpus-$name"
   mkdir -p "$corpus"
   cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
   dict=()
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
   echo "fuzzing $name for ${seconds}s"
-  "$out/${name}_fuzz" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/$name-" "$corpus" \
-    2>"$out/$name.log" || { tail -n 60 "$out/$name.log"; exit 1; }
+  "$out/fuzz/${name}_fuzz" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/$name-" \
+    "$corpus" 2>"$out/$name.log" || { tail -n 60 "$out/$name.log"; exit 1; }
   grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$out/$name.log" || true
 done

@@ -9,9 +9,9 @@ packages=(
   python3 curl procps iproute2 man-db
 )
 if [ "${SG_TEST_DEPS:-0}" = 1 ]; then
-  # Real peers used by the tests and benchmarks.
-  packages+=(prometheus prometheus-node-exporter wrk chromium ntpsec util-linux bash-completion zsh
-    systemd dpkg-dev)
+  # Real peers and tools of the tests and benchmarks: the tests install nothing themselves.
+  packages+=(prometheus prometheus-node-exporter wrk chromium ntpsec util-linux mount zstd
+    bash-completion zsh systemd dpkg-dev)
 fi
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the exporter in the foreground.
-# Arguments are passed to the exporter (try --help).
+# Installs what is missing, builds the exporter as the package ships it into build-release/, and
+# runs it in the foreground. Arguments are passed to the exporter (try --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/options.sh
 scripts/install-deps.sh
-SG_BENCH=OFF scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DSG_TESTS=OFF -DSG_BENCH=OFF
-exec build/skewgauge "$@"
+BUILD_DIR=build-release scripts/build.sh "${release_options[@]}"
+exec build-release/skewgauge "$@"

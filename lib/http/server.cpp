@@ -12,7 +12,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "http/request_target.h"
 #include "log/log.h"
 
 namespace sg::http {
@@ -676,9 +676,9 @@ class ServerImpl {
         co_await Refuse(c, buf, 400);
         break;
       }
-      std::string_view target = header.target();
-      std::string_view path, query;
-      if (!SplitTarget(header.method(), target, path, query)) {
+      const std::string_view target = header.target();
+      const std::optional<RequestTarget> parts = ParseRequestTarget(header.method_string(), target);
+      if (!parts) {
         co_await Refuse(c, buf, 400);
         break;
       }
@@ -703,7 +703,7 @@ class ServerImpl {
       if (header.method() == bhttp::verb::options && target == "*") {
         res.WriteHeader(200);
       } else {
-        BeastRequest req(header, path, query);
+        BeastRequest req(header, parts->path, parts->query);
         Handler* h = nullptr;
         try {
           h = &handler_.Route(req);
@@ -747,38 +747,6 @@ class ServerImpl {
            ec == net::error::operation_aborted || ec == net::error::connection_reset ||
            ec == net::error::bad_descriptor || ec == bhttp::error::partial_message ||
            ec.category() == net::error::get_system_category();
-  }
-
-  // Splits the request-target into path and query. Origin form "/p?q", absolute form
-  // "http://host/p?q"; anything else is malformed.
-  static bool SplitTarget(bhttp::verb method, std::string_view target, std::string_view& path,
-                          std::string_view& query) {
-    (void)method;
-    if (target == "*") {
-      path = target;
-      query = {};
-      return method == bhttp::verb::options;
-    }
-    std::string_view rest = target;
-    if (!rest.starts_with('/')) {
-      size_t scheme = rest.find("://");
-      if (scheme == std::string_view::npos) return false;
-      rest.remove_prefix(scheme + 3);
-      size_t slash = rest.find_first_of("/?");
-      rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-    }
-    size_t q = rest.find('?');
-    path = rest.substr(0, q);
-    query = q == std::string_view::npos ? std::string_view{} : rest.substr(q + 1);
-    // Malformed percent escapes make the whole request malformed.
-    for (size_t i = 0; i < path.size(); ++i) {
-      if (path[i] != '%') continue;
-      if (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
-          !std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
-        return false;
-      }
-    }
-    return true;
   }
 
   const std::string addr_;

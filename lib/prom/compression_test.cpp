@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <string>
 
 #include "prom/exposition.h"
 #include "prom/registry.h"
 #include "prom/test_support.h"
+#include "testing/decompress.h"
 
 namespace sg::prom {
 namespace {
@@ -15,43 +14,8 @@ using test::FakeWriter;
 using test::FixedCollector;
 using test::ManySamples;
 using test::Serve;
-
-std::string Gunzip(const std::string& in) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  std::string out;
-  char buf[16384];
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  int rc;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (rc == Z_OK);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  inflateEnd(&zs);
-  return out;
-}
-
-std::string Unzstd(const std::string& in) {
-  ZSTD_DCtx* d = ZSTD_createDCtx();
-  std::string out;
-  char buf[16384];
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  size_t rc = 1;
-  while (input.pos < input.size) {
-    ZSTD_outBuffer output{buf, sizeof buf, 0};
-    rc = ZSTD_decompressStream(d, &output, &input);
-    EXPECT_FALSE(ZSTD_isError(rc));
-    if (ZSTD_isError(rc)) break;
-    out.append(buf, output.pos);
-  }
-  EXPECT_EQ(rc, 0u) << "frame not complete";
-  ZSTD_freeDCtx(d);
-  return out;
-}
+using testutil::Gunzip;
+using testutil::Unzstd;
 
 TEST(Compression, BodiesMatchTheIdentityBody) {
   FixedCollector c(ManySamples(2000));

@@ -1,18 +1,17 @@
 #pragma once
 
 // Typed decoding of YAML configuration documents (YAML 1.1 plain-scalar typing) through libyaml.
+//
+// Inside the library: source.h hands the input to libyaml a byte at a time; document.h builds
+// the first document's tree, typing its plain scalars by scalar.h; decoder.h writes that tree
+// into the fields a `Struct` (struct.h) describes.
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "base/error.h"
-#include "duration/duration.h"
+#include "yaml/struct.h"
 
 namespace sg::yaml {
 
@@ -27,39 +26,6 @@ struct Limits {
   /// Nodes visited while decoding; a node reached through N aliases counts N times, so alias
   /// and merge-key bombs stop here.
   size_t max_visits = 1000000;
-};
-
-/// How a record is decoded: its type name (shown in type errors) and its keyed fields. The
-/// pointers are borrowed and must outlive every decode that uses this description.
-///
-/// Field rules: a text field takes any scalar as written; an integer field a YAML integer, or a
-/// float truncated toward zero; a boolean field a YAML boolean; a duration field a duration text
-/// (1h30m), or a number of nanoseconds. A null value sets the zero value; a null record clears
-/// every field. Keys match exactly; other keys are ignored.
-class Struct {
- public:
-  explicit Struct(std::string type_name) : type_name_(std::move(type_name)) {}
-
-  Struct& Field(std::string key, std::string* out);
-  Struct& Field(std::string key, int64_t* out);
-  Struct& Field(std::string key, bool* out);
-  Struct& Field(std::string key, duration::Duration* out);
-  /// A nested record, decoded from a nested mapping.
-  Struct& Field(std::string key, Struct nested);
-
-  const std::string& type_name() const { return type_name_; }
-
- private:
-  friend class Decoder;
-  using Target = std::variant<std::string*, int64_t*, bool*, duration::Duration*,
-                              std::shared_ptr<const Struct>>;
-  struct Binding {
-    std::string key;
-    Target target;
-  };
-
-  std::string type_name_;
-  std::vector<Binding> fields_;
 };
 
 /// Decodes the first document of `data` into the fields of `root`, in place over their current

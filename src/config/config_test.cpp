@@ -35,10 +35,13 @@ TEST(ScrapeUriOverride, TheFlagWinsOverTheFile) {
       {{"--scrape_uri=http://flag/x"}, "http://flag/x", true},
       {{"-shttp://flag/y"}, "http://flag/y", true},
   };
+  // Never destroyed: the package keeps a pointer to the flag's value.
+  flags::Parser& parser = *new flags::Parser("skewgauge");
+  DeclareFlags(parser);
   std::string lines;
   log::Default().SetOutput(std::make_unique<Capture>(&lines));
   for (const auto& c : cases) {
-    ASSERT_FALSE(flags::CommandLine().Evaluate(c.args).exit_code);
+    ASSERT_FALSE(parser.Evaluate(c.args).exit_code);
     lines.clear();
     Settings s{.ScrapeUri = "http://from/file", .Insecure = true};
     ApplyScrapeUriOverride(s);

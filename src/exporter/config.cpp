@@ -15,18 +15,8 @@
 namespace sg::exporter {
 namespace {
 
-// After the config package's flags in the help.
-constexpr int kExporterRank = 2;
-
-const std::string& configFile = flags::CommandLine()
-                                    .Flag("config", "Configuration file")
-                                    .Short('c')
-                                    .Default("/etc/vellum-exporter/skewgauge.yaml")
-                                    .Rank(kExporterRank)
-                                    .String();
-
-// The help flag gets its short letter from this package.
-[[maybe_unused]] const flags::FlagClause& helpShort = flags::CommandLine().HelpFlag().Short('h');
+// The value of `config`, owned by the parser; null until DeclareFlags.
+const std::string* config_file = nullptr;
 
 yaml::Struct Describe(Config& c) {
   yaml::Struct log("logger.Config");
@@ -38,7 +28,8 @@ yaml::Struct Describe(Config& c) {
   root.Field("log", std::move(log))
       .Field("address", &c.Address)
       .Field("port", &c.Port)
-      .Field("metricsPath", &c.MetricsPath);
+      .Field("metricsPath", &c.MetricsPath)
+      .Field("extended_metrics", &c.ExtendedMetrics);
   return root;
 }
 
@@ -76,7 +67,18 @@ Result<std::string> ReadFile(const std::string& path) {
 
 }  // namespace
 
-const std::string& ConfigPath() { return configFile; }
+void DeclareFlags(flags::Parser& parser) {
+  config_file = &parser.Flag("config", "Configuration file")
+                     .Short('c')
+                     .Default("/etc/vellum-exporter/skewgauge.yaml")
+                     .String();
+  parser.HelpFlag().Short('h');
+}
+
+const std::string& ConfigPath() {
+  static const std::string& none = *new std::string();
+  return config_file != nullptr ? *config_file : none;
+}
 
 void LoadCommonConfig(Config& target) {
   const std::string& path = ConfigPath();

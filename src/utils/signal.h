@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string_view>
+#include <thread>
 
 namespace sg::utils {
 
@@ -18,6 +19,24 @@ void CatchStopSignals();
 /// Waits for the first SIGINT or SIGTERM, logs it and calls `callback` once, then returns.
 /// Calls CatchStopSignals first, if nobody did. Called once per process, on a thread of its own.
 void HandleSignals(std::function<void()> callback);
+
+/// The signal task: CatchStopSignals, then HandleSignals on a thread of its own. Destruction ends
+/// the wait if no signal came, without a log line or a call of the callback, and joins the
+/// thread. A stop signal that arrives afterwards stays caught and is dropped.
+/// Thread safety: the callback runs on the task's thread; make and destroy the task on one
+/// thread, and never from the callback.
+class SignalTask {
+ public:
+  explicit SignalTask(std::function<void()> callback);
+  ~SignalTask();
+  SignalTask(const SignalTask&) = delete;
+  SignalTask& operator=(const SignalTask&) = delete;
+
+ private:
+  // Written once by the destructor to end the wait; -1 when it could not be made.
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 /// The text the log line shows for a handled signal: "interrupt", "terminated".
 std::string_view SignalName(int sig);

@@ -28,30 +28,12 @@ def ntpd_pids():
     return [int(p) for p in out.stdout.split()]
 
 
-def ensure_ntpsec():
-    """None when ntpd and ntpq are there (installing them if needed), else why not."""
-    if shutil.which("ntpd", path=SBIN) and shutil.which("ntpq", path=SBIN):
-        return None
-    if os.geteuid() != 0 or not shutil.which("apt-get"):
-        return "ntpsec is not installed and this user cannot install it"
-    # Package scripts must not start the daemon on this machine.
-    script = """
-        set -e
-        created=0
-        if [ ! -e /usr/sbin/policy-rc.d ]; then
-          printf '#!/bin/sh\\nexit 101\\n' > /usr/sbin/policy-rc.d
-          chmod +x /usr/sbin/policy-rc.d
-          created=1
-        fi
-        rc=0
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ntpsec \
-          >/dev/null 2>&1 || rc=$?
-        [ $created = 1 ] && rm -f /usr/sbin/policy-rc.d
-        exit $rc
-    """
-    done = subprocess.run(["sh", "-c", script], capture_output=True, text=True, timeout=900)
-    if done.returncode != 0:
-        return f"ntpsec could not be installed (apt-get status {done.returncode})"
+def missing_ntpsec():
+    """None when ntpd and ntpq are there, else why the test cannot run."""
+    missing = [tool for tool in ("ntpd", "ntpq") if not shutil.which(tool, path=SBIN)]
+    if missing:
+        return (f"{' and '.join(missing)} not found in {SBIN}: install Debian's ntpsec "
+                "(SG_TEST_DEPS=1 scripts/install-deps.sh, as scripts/test.sh does)")
     return None
 
 
@@ -65,7 +47,7 @@ def peer_keys(ntpq_output):
 class RealNtpqTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        reason = ensure_ntpsec()
+        reason = missing_ntpsec()
         if reason:
             raise unittest.SkipTest(reason)
         if os.geteuid() != 0:
@@ -148,6 +130,25 @@ refclock shm unit 0 refid SHM0
             self.assertEqual(found[("ntp_scrape_success", "")], 0)
             self.assertEqual(found[("ntp_scrape_retries_total", "")], 3)
             self.assertIn("no response from ntpd", collector_messages(exp)[-1])
+
+
+class WithoutNtpsecTest(unittest.TestCase):
+    def test_skips_naming_what_is_missing_and_installs_nothing(self):
+        global SBIN
+        saved_sbin, saved_run = SBIN, subprocess.run
+        empty = tempfile.mkdtemp(prefix="sg-ntpsec-")
+        calls = []
+        SBIN = empty
+        subprocess.run = lambda *a, **kw: calls.append(a)
+        try:
+            with self.assertRaises(unittest.SkipTest) as skipped:
+                RealNtpqTest.setUpClass()
+        finally:
+            SBIN, subprocess.run = saved_sbin, saved_run
+            os.rmdir(empty)
+        self.assertEqual(calls, [])
+        self.assertIn(f"ntpd and ntpq not found in {empty}", str(skipped.exception))
+        self.assertIn("install-deps.sh", str(skipped.exception))
 
 
 if __name__ == "__main__":

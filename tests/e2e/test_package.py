@@ -315,6 +315,9 @@ class PackageTest(unittest.TestCase):
         self.assertRegex(metrics, r"(?m)^ntp_scrape_success 1$")
         self.assertRegex(metrics, r'(?m)^ntp_stratum\{server="\*192\.0\.2\.10"\} 1$')
         self.assertRegex(metrics, r'(?m)^ntp_stratum\{server="\+198\.51\.100\.7"\} 2$')
+        # The installed configuration turns the extended metrics on.
+        self.assertRegex(metrics, r'(?m)^ntp_peer_stratum\{peer="198\.51\.100\.7"\} 2$')
+        self.assertRegex(metrics, r"(?m)^ntp_sys_scrape_success [01]$")
 
         # The stop signal of the unit ends the exporter cleanly.
         proc.send_signal(signal.SIGTERM)
