@@ -13,7 +13,7 @@
 #include "exporter/registry.h"
 #include "http/handler.h"
 #include "metrics/ntp.h"
-#include "prom/exposition.h"
+#include "prom/handler.h"
 #include "prom/registry.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "exporter/registry.h"
 #include "metrics/ntp.h"
 #include "metrics/ntp_testing.h"
-#include "prom/exposition.h"
 #include "prom/registry.h"
+#include "prom/text_format.h"
 #include "testing/fake_clock.h"
 
 namespace sg::metrics {

@@ -62,18 +62,18 @@ class Sink final : public prom::MetricQueue {
     std::vector<std::string> out;
     for (const auto& m : got) {
       std::string labels;
-      for (size_t i = 0; i < m.labelValues().size(); ++i) {
-        labels +=
-            fmt::format("{}{}={}", i ? "," : "{", m.desc().variableLabels()[i], m.labelValues()[i]);
+      for (size_t i = 0; i < m.label_values().size(); ++i) {
+        labels += fmt::format("{}{}={}", i ? "," : "{", m.desc().variable_labels()[i],
+                              m.label_values()[i]);
       }
       if (!labels.empty()) labels += "}";
-      out.push_back(fmt::format("{}{} {}", m.desc().fqName(), labels, m.value()));
+      out.push_back(fmt::format("{}{} {}", m.desc().fq_name(), labels, m.value()));
     }
     return out;
   }
   double Value(std::string_view name) const {
     for (const auto& m : got) {
-      if (m.desc().fqName() == name) return m.value();
+      if (m.desc().fq_name() == name) return m.value();
     }
     return -1;
   }
@@ -121,7 +121,7 @@ TEST_F(NtpCollectorTest, FamiliesNamesAndHelp) {
   collector_->Collect(sink);
   std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> got;
   for (const auto& m : sink.got) {
-    got.emplace_back(m.desc().fqName(), m.desc().help(), m.desc().variableLabels());
+    got.emplace_back(m.desc().fq_name(), m.desc().help(), m.desc().variable_labels());
   }
   using L = std::vector<std::string>;
   const L server{"server"}, none{};
@@ -345,7 +345,7 @@ TEST_F(NtpCollectorTest, NamesAlikeOnceMendedAreOnePeer) {
     bool success = false;
     for (const prom::Family& f : g.families) {
       for (const prom::ConstMetric& m : f.metrics) {
-        if (f.name() == "ntp_stratum") stratum.emplace_back(m.labelValues()[0], m.value());
+        if (f.name() == "ntp_stratum") stratum.emplace_back(m.label_values()[0], m.value());
         if (f.name() == "ntp_scrape_success") success = m.value() == 1;
       }
     }

@@ -11,7 +11,7 @@
 #include "flags/flags.h"
 #include "log/log.h"
 #include "logger/logger.h"
-#include "prom/exposition.h"
+#include "prom/handler.h"
 #include "prom/registry.h"
 #include "ratelimit/ratelimit.h"
 #include "server/favicon.h"
