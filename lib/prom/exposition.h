@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/http.h"
+#include "http/handler.h"
 #include "prom/registry.h"
 
 namespace sg::prom {

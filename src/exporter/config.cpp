@@ -28,7 +28,8 @@ yaml::Struct Describe(Config& c) {
   root.Field("log", std::move(log))
       .Field("address", &c.Address)
       .Field("port", &c.Port)
-      .Field("metricsPath", &c.MetricsPath);
+      .Field("metricsPath", &c.MetricsPath)
+      .Field("extended_metrics", &c.ExtendedMetrics);
   return root;
 }
 

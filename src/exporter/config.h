@@ -19,6 +19,7 @@ struct Config {
   std::string Address = "127.0.0.1";     // address
   int64_t Port = 8080;                   // port
   std::string MetricsPath = "/metrics";  // metricsPath
+  bool ExtendedMetrics = false;          // extended_metrics: the ntp_peer_* and ntp_sys_* families
 
   friend bool operator==(const Config&, const Config&) = default;
 };

@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <utility>
+
+#include "metrics/peer_columns.h"
+#include "metrics/sys_query.h"
+#include "metrics/tool_run.h"
 
 namespace sg::metrics {
 namespace {
@@ -119,6 +124,7 @@ NtpCollector::NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<Com
       ntpArgs(config.NtpArgs),
       runner_(std::move(runner)),
       clock_(std::move(clock)),
+      extendedMetrics_(config.ExtendedMetrics),
       lastScrapeData(std::make_shared<const PeerTable>()) {
   Clock* c = clock_.get();
   wallClock_ = [c] { return c->Now(); };
@@ -134,14 +140,15 @@ Result<PeerTable> NtpCollector::parseNtpqOutput(std::string_view text) {
   return metrics::parseNtpqOutput(text, *logger, wallClock_);
 }
 
-Result<PeerTable> NtpCollector::runNtpqWithTimeout() {
+void NtpCollector::Configure(const exporter::Config& config) {
+  extendedMetrics_.store(config.ExtendedMetrics, std::memory_order_relaxed);
+}
+
+Result<PeerTable> NtpCollector::runNtpqWithTimeout() { return runAttempt(nullptr); }
+
+Result<PeerTable> NtpCollector::runAttempt(std::string* output) {
   process::Outcome out = runner_->Run(ntpCommand, ntpArgs, timeout);
-  if (out.deadlineExceeded) {
-    return Error(fmt::format("command timed out after {}", duration::Format(timeout)));
-  }
-  if (out.error) {
-    return Error(fmt::format("ntpq failed: {}, output: {}", out.error->message(), out.output));
-  }
+  if (Status err = RunFailure(out, timeout)) return *err;
   Result<PeerTable> table = parseNtpqOutput(out.output);
   // The tool reports an unreachable daemon with exit status 0; that is no empty peer list. Its
   // texts count only when no line was a peer, though: a real table with one such line next to
@@ -149,7 +156,21 @@ Result<PeerTable> NtpCollector::runNtpqWithTimeout() {
   if (table.ok() && table->empty() && NoAnswerFromDaemon(out.output)) {
     return Error(fmt::format("ntpq failed: no response from ntpd, output: {}", out.output));
   }
+  if (output != nullptr) *output = std::move(out.output);
   return table;
+}
+
+void NtpCollector::sendExtended(prom::MetricBatch& batch, std::string_view output, SysQuery& sys) {
+  // The table was read from this output already, so no line in it is too long.
+  if (auto peers = ReadPeerColumns(output); peers.ok()) peerFamilies_.Send(batch, *peers);
+  Result<SystemVariables> vars = sys.Wait();
+  if (!vars.ok()) {
+    logger->Print(fmt::format("Failed to query NTP system variables: {}", vars.error().message()));
+    sysFamilies_.Send(batch, nullptr);
+    return;
+  }
+  const SysValues values = ConvertSystemVariables(*vars);
+  sysFamilies_.Send(batch, &values);
 }
 
 void NtpCollector::sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,
@@ -164,11 +185,17 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
   const auto startWall = clock_->Now();
   const auto start = clock_->Monotonic();
 
+  // The daemon's own variables are asked for beside the first attempt, so that the scrape takes
+  // about as long as one run of the tool; the query is joined before Collect returns.
+  std::optional<SysQuery> sys;
+  if (extendedMetrics_.load(std::memory_order_relaxed)) sys.emplace(*runner_, ntpCommand, timeout);
+  std::string output;
+
   int64_t failures = 0;
   bool succeeded = true;  // no attempt at all (maxRetries 0) counts as an empty success
   Result<PeerTable> attempt = PeerTable{};
   while (failures < maxRetries) {
-    attempt = runNtpqWithTimeout();
+    attempt = runAttempt(sys ? &output : nullptr);
     if (attempt.ok()) {
       succeeded = true;
       break;
@@ -185,6 +212,12 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       lastScrapeError = attempt.error();
+    }
+    if (sys) {
+      // Without a peer table the daemon's answer is not trusted either.
+      prom::MetricBatch batch;
+      sysFamilies_.Send(batch, nullptr);
+      queue.SendBatch(std::move(batch));
     }
     sendScrapeGauges(queue, false, failures, start);
     return;
@@ -217,6 +250,7 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
     send(kLeap, static_cast<double>(s.Leap));
     send(kServerReachable, s.Reachable ? 1 : 0);
   }
+  if (sys) sendExtended(batch, output, *sys);
   if (!batch.empty()) queue.SendBatch(std::move(batch));
   families_[kBuildInfo]->collect(queue, {"ntpq"}, 1);
   sendScrapeGauges(queue, true, failures, start);

@@ -2,6 +2,7 @@
 
 // The NTP collector: runs `ntpq -p` on every scrape and turns its peer table into gauges.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,9 +18,13 @@
 #include "metrics/metrics.h"
 #include "metrics/ntp_logger.h"
 #include "metrics/ntp_parser.h"
+#include "metrics/peer_metrics.h"
+#include "metrics/sys_metrics.h"
 #include "process/process.h"
 
 namespace sg::metrics {
+
+class SysQuery;
 
 /// Runs one program under a time-out. The real one starts a child process; tests feed canned
 /// outcomes.
@@ -57,6 +62,8 @@ struct NtpCollectorConfig {
   std::string LogLevel = "info";  // read by nothing
   /// Must not be null.
   std::shared_ptr<LineLogger> Logger = std::make_shared<LineLogger>();
+  /// Adds the ntp_peer_* and ntp_sys_* families; the service sets it from `extended_metrics`.
+  bool ExtendedMetrics = false;
 };
 
 /// The one collector of the service. Each Collect is one scrape: up to `maxRetries` runs of the
@@ -71,6 +78,8 @@ class NtpCollector final : public exporter::Metric {
   NtpCollector& operator=(const NtpCollector&) = delete;
 
   void Collect(prom::MetricQueue& queue) override;
+  /// Takes `extended_metrics`; scrapes that start afterwards follow it.
+  void Configure(const exporter::Config& config) override;
 
   /// Error of the most recent scrape whose attempts all failed; none before the first.
   Status GetLastScrapeError() const;
@@ -88,6 +97,11 @@ class NtpCollector final : public exporter::Metric {
   Result<PeerTable> parseNtpqOutput(std::string_view text);
 
  private:
+  // runNtpqWithTimeout, also handing out what the tool printed when `output` is not null.
+  Result<PeerTable> runAttempt(std::string* output);
+  // The extended families of a successful scrape: the peers from `output`, the daemon's own
+  // state from `sys`, waited for here.
+  void sendExtended(prom::MetricBatch& batch, std::string_view output, SysQuery& sys);
   void sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,
                         std::chrono::steady_clock::time_point start);
 
@@ -105,6 +119,9 @@ class NtpCollector final : public exporter::Metric {
   std::unique_ptr<CommandRunner> runner_;
   std::unique_ptr<Clock> clock_;
   WallClock wallClock_;
+  std::atomic<bool> extendedMetrics_;
+  const PeerFamilies peerFamilies_;
+  const SysFamilies sysFamilies_;
 
   // Guards the last-scrape record below, written at the end of every scrape.
   mutable std::mutex mu_;

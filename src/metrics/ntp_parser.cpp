@@ -13,41 +13,10 @@
 #include "base/utf8.h"
 #include "metrics/metrics.h"
 #include "metrics/ntp_logger.h"
+#include "metrics/ntpq_text.h"
 
 namespace sg::metrics {
 namespace {
-
-// SpaceLength with the common ASCII case decided inline.
-inline size_t SpaceAt(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
-  return utf8::SpaceLength(s.substr(i));
-}
-
-// Splits at runs of white space; stops after `fields.size()` fields. Returns the count found.
-template <size_t N>
-size_t SplitFields(std::string_view line, std::array<std::string_view, N>& fields) {
-  size_t count = 0;
-  size_t i = 0;
-  while (i < line.size() && count < N) {
-    size_t sp;
-    while (i < line.size() && (sp = SpaceAt(line, i)) > 0) i += sp;
-    if (i >= line.size()) break;
-    size_t start = i;
-    while (i < line.size()) {
-      // Printable ASCII, most of every field, is never white space.
-      const auto c = static_cast<unsigned char>(line[i]);
-      if (c > ' ' && c < 0x80) {
-        ++i;
-        continue;
-      }
-      if (SpaceAt(line, i) > 0) break;
-      ++i;
-    }
-    fields[count++] = line.substr(start, i - start);
-  }
-  return count;
-}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view lowerB) {
   if (a.size() != lowerB.size()) return false;
@@ -146,26 +115,8 @@ Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, con
   }
   table.reserve(lines);
   std::array<std::string_view, 10> fields;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    std::string_view line;
-    if (lf == std::string_view::npos) {
-      line = text.substr(pos);
-      // An unterminated last line must leave room in the buffer for its line feed.
-      if (line.size() >= kMaxLineBytes) {
-        return Error("error scanning ntpq output: line reader: token too long");
-      }
-      pos = text.size();
-    } else {
-      if (lf - pos + 1 > kMaxLineBytes) {
-        return Error("error scanning ntpq output: line reader: token too long");
-      }
-      line = text.substr(pos, lf - pos);
-      pos = lf + 1;
-    }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
+  LineReader reader(text);
+  for (std::string_view line; reader.Next(line);) {
     if (line.size() >= 6 && line.substr(0, 6) == "remote") continue;
     if (line.find('.') == std::string_view::npos) continue;
     if (SplitFields(line, fields) < fields.size()) {
@@ -193,6 +144,7 @@ Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, con
     std::string key = utf8::Valid(fields[0]) ? std::string(fields[0]) : ToValidUtf8(fields[0]);
     table.insert_or_assign(std::move(key), stats);
   }
+  if (reader.TooLong()) return Error("error scanning ntpq output: " + std::string(kTokenTooLong));
   return table;
 }
 

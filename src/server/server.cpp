@@ -104,6 +104,7 @@ void Server::Use(std::vector<HandlerFunc> steps) {
 }
 
 Status Server::setupHttpServer() {
+  exporter::ConfigureMetrics(common_config_);
   exporter::RegisterPrometheus(*prom_reg_);
   const std::string& path = common_config_.MetricsPath;
   if (path.empty() || path.front() != '/' || path == "/" || path == "/favicon.ico") {

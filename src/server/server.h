@@ -10,7 +10,9 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "exporter/config.h"
-#include "http/http.h"
+#include "http/handler.h"
+#include "http/mux.h"
+#include "http/server.h"
 #include "server/event.h"
 #include "server/request.h"
 

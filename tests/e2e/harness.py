@@ -23,6 +23,10 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The marks ntpq puts before a peer's address to tell how it was selected.
+TALLY_MARKS = " x.-+#*o"
+
+
 class Peer(typing.NamedTuple):
     """One peer line of `ntpq -p`, its ten columns as the tool prints them."""
     remote: str
@@ -35,6 +39,11 @@ class Peer(typing.NamedTuple):
     delay: str
     offset: str
     jitter: str
+
+    @property
+    def address(self):
+        """The remote column without its tally mark."""
+        return self.remote[1:] if self.remote[:1] in TALLY_MARKS else self.remote
 
     def line(self):
         return (f"{self.remote:<16} {self.refid:<15} {self.st:>2} {self.t} {self.when:>4} "

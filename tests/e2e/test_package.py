@@ -306,9 +306,14 @@ class PackageTest(unittest.TestCase):
         finally:
             conn.close()
         self.assertRegex(metrics, r"(?m)^ntp_scrape_success 1$")
+        # The installed configuration turns the extended metrics on; they name a peer without its
+        # tally mark.
         for peer in harness.PEERS:
-            sample = f'ntp_stratum{{server="{peer.remote}"}} {peer.values()["ntp_stratum"]}'
-            self.assertIn(sample, metrics.splitlines())
+            stratum = peer.values()["ntp_stratum"]
+            self.assertIn(f'ntp_stratum{{server="{peer.remote}"}} {stratum}', metrics.splitlines())
+            self.assertIn(f'ntp_peer_stratum{{peer="{peer.address}"}} {stratum}',
+                          metrics.splitlines())
+        self.assertRegex(metrics, r"(?m)^ntp_sys_scrape_success [01]$")
 
         # The stop signal of the unit ends the exporter cleanly.
         proc.send_signal(signal.SIGTERM)

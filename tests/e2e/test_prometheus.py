@@ -13,6 +13,7 @@ import unittest
 import urllib.parse
 
 from harness import PEERS, Exporter, free_port, ntpq_printing
+from test_extended_metrics import PEER_FAMILIES, SYS_FAMILIES, TESTDATA, extended, fake_ntpq
 
 DELIMITED = ("application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
              "encoding=delimited; escaping=underscores")
@@ -159,6 +160,27 @@ class PrometheusScrapeTest(unittest.TestCase):
     def test_default_scrape_uses_the_text_format(self):
         accept = self.run_scrape((), TEXT)
         self.assertIn("text/plain;version=0.0.4", accept)
+
+    def test_extended_families_are_stored(self):
+        tmp = tempfile.mkdtemp(prefix="sg-prom-ext-")
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        shutil.copy(os.path.join(TESTDATA, "rv_classic.txt"), os.path.join(tmp, "rv"))
+        with extended(Exporter(ntpq=fake_ntpq(tmp, f"cat {tmp}/rv"))) as ex:
+            prom = Prometheus(ex.port)
+            self.addCleanup(prom.close)
+            prom.wait_up()
+            instance = f"127.0.0.1:{ex.port}"
+            names = prom.query('count by (__name__) ({__name__=~"ntp_(peer|sys)_.*"})')
+            self.assertEqual(len(names), len(PEER_FAMILIES) + len(SYS_FAMILIES), names)
+            self.assertEqual(prom.query("ntp_sys_synchronized"),
+                             dict([series("ntp_sys_synchronized", "1", instance=instance)]))
+            self.assertEqual(prom.query("ntp_sys_offset_seconds"),
+                             dict([series("ntp_sys_offset_seconds", "-0.000342189",
+                                          instance=instance)]))
+            self.assertEqual(prom.query("ntp_peer_reach_ratio"), dict([
+                series("ntp_peer_reach_ratio", "1", peer="192.0.2.10", instance=instance),
+                series("ntp_peer_reach_ratio", "0.875", peer="198.51.100.7", instance=instance),
+                series("ntp_peer_reach_ratio", "0", peer="203.0.113.5", instance=instance)]))
 
     def test_native_histograms_scrape_uses_protobuf_delimited(self):
         accept = self.run_scrape(("--enable-feature=native-histograms",), DELIMITED)
