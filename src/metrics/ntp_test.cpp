@@ -355,15 +355,41 @@ TEST_F(NtpCollectorTest, NamesAlikeOnceMendedAreOnePeer) {
   }
 }
 
-TEST(NtpCollectorConfig, BuiltInValues) {
-  NtpCollectorConfig c;
-  EXPECT_EQ(c.Timeout, 5s);
-  EXPECT_EQ(c.RetryInterval, 10s);
-  EXPECT_EQ(c.MaxRetries, 3);
-  EXPECT_EQ(c.NtpCommand, "ntpq");
-  EXPECT_THAT(c.NtpArgs, ElementsAre("-p"));
-  EXPECT_EQ(c.LogLevel, "info");
-  EXPECT_NE(c.Logger, nullptr);
+// What a default-made record makes the collector do when the daemon never answers: `ntpq -p`
+// three times under a 5 s deadline, a 10 s pause after each, and the messages on standard output.
+TEST(NtpCollectorConfig, DefaultsRunNtpqThreeTimesAndLogToStandardOutput) {
+  std::chrono::steady_clock::duration monotonic{1000h};
+  auto runner = std::make_unique<FakeRunner>(&monotonic);
+  auto clock = std::make_unique<FakeClock>(&monotonic);
+  FakeRunner* ran = runner.get();
+  FakeClock* slept = clock.get();
+  ran->outcomes = {TimedOut()};
+  NtpCollector collector(NtpCollectorConfig{}, std::move(runner), std::move(clock));
+  Sink sink;
+  ::testing::internal::CaptureStdout();
+  collector.Collect(sink);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_EQ(ran->calls.size(), 3u);
+  for (const FakeRunner::Call& call : ran->calls) {
+    EXPECT_EQ(call.program, "ntpq");
+    EXPECT_THAT(call.args, ElementsAre("-p"));
+    EXPECT_EQ(call.timeout, 5s);
+  }
+  EXPECT_THAT(slept->sleeps, ElementsAre(10s, 10s, 10s));
+  EXPECT_EQ(sink.Value("ntp_scrape_retries_total"), 3);
+  std::vector<std::string> messages;
+  for (size_t pos = 0, lf; (lf = out.find('\n', pos)) != std::string::npos; pos = lf + 1) {
+    const std::string line = out.substr(pos, lf - pos);
+    ASSERT_TRUE(line.starts_with("ntp_collector: ")) << line;
+    messages.push_back(line.substr(std::string_view("ntp_collector: YYYY/MM/DD HH:MM:SS ").size()));
+  }
+  EXPECT_THAT(messages,
+              ElementsAre("Scrape attempt 1 failed: command timed out after 5s",
+                          "Scrape attempt 2 failed: command timed out after 5s",
+                          "Scrape attempt 3 failed: command timed out after 5s",
+                          "Failed to scrape NTP metrics after 3 retries: command timed out after "
+                          "5s"));
 }
 
 TEST(NtpCollectorProcess, RunsTheRealTool) {

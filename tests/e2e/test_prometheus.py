@@ -12,16 +12,8 @@ import time
 import unittest
 import urllib.parse
 
-from harness import Exporter, free_port
+from harness import PEERS, Exporter, free_port, ntpq_printing
 from test_extended_metrics import PEER_FAMILIES, SYS_FAMILIES, TESTDATA, extended, fake_ntpq
-
-NTPQ = r"""cat <<'EOF'
-     remote           refid      st t when poll reach   delay   offset  jitter
-==============================================================================
-*192.0.2.10      .GPS.            1 u   33   64  377    0.512   -0.034   0.021
--198.51.100.7    reject           3 u  120  128  377    1.250    0.750   1e-3
-EOF
-"""
 
 DELIMITED = ("application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
              "encoding=delimited; escaping=underscores")
@@ -133,32 +125,26 @@ def series(name, value, **labels):
 
 class PrometheusScrapeTest(unittest.TestCase):
     def run_scrape(self, features, expected_type):
-        with Exporter(ntpq=NTPQ) as ex:
+        with Exporter(ntpq=ntpq_printing()) as ex:
             proxy = RecordingProxy(ex.port)
             self.addCleanup(proxy.close)
             prom = Prometheus(proxy.port, features)
             self.addCleanup(prom.close)
             prom.wait_up()
             instance = f"127.0.0.1:{proxy.port}"
-            peer = {"instance": instance}
+            target = {"instance": instance}
             expected = {
-                "ntp_stratum": dict([series("ntp_stratum", "1", server="*192.0.2.10", **peer),
-                                     series("ntp_stratum", "3", server="-198.51.100.7",
-                                            **peer)]),
-                "ntp_root_delay_seconds": dict([
-                    series("ntp_root_delay_seconds", "-0.034", server="*192.0.2.10", **peer),
-                    series("ntp_root_delay_seconds", "0.75", server="-198.51.100.7", **peer)]),
-                "ntp_precision_seconds": dict([
-                    series("ntp_precision_seconds", "0.021", server="*192.0.2.10", **peer),
-                    series("ntp_precision_seconds", "0.001", server="-198.51.100.7", **peer)]),
-                "ntp_server_reachable": dict([
-                    series("ntp_server_reachable", "1", server="*192.0.2.10", **peer),
-                    series("ntp_server_reachable", "0", server="-198.51.100.7", **peer)]),
-                "ntp_build_info": dict([series("ntp_build_info", "1", version="ntpq", **peer)]),
-                "ntp_scrape_success": dict([series("ntp_scrape_success", "1", **peer)]),
-                "ntp_scrape_errors_total": dict([series("ntp_scrape_errors_total", "0", **peer)]),
-                "up": {(("__name__", "up"), ("instance", instance), ("job", "skewgauge")): "1"},
+                name: dict(series(name, p.values()[name], server=p.remote, **target)
+                           for p in PEERS)
+                for name in ("ntp_stratum", "ntp_root_delay_seconds", "ntp_precision_seconds",
+                             "ntp_server_reachable")
             }
+            expected.update({
+                "ntp_build_info": dict([series("ntp_build_info", "1", version="ntpq", **target)]),
+                "ntp_scrape_success": dict([series("ntp_scrape_success", "1", **target)]),
+                "ntp_scrape_errors_total": dict([series("ntp_scrape_errors_total", "0", **target)]),
+                "up": {(("__name__", "up"), ("instance", instance), ("job", "skewgauge")): "1"},
+            })
             for name, want in expected.items():
                 with self.subTest(metric=name):
                     self.assertEqual(prom.query(name), want)
