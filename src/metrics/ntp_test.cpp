@@ -358,13 +358,11 @@ TEST_F(NtpCollectorTest, NamesAlikeOnceMendedAreOnePeer) {
 // What a default-made record makes the collector do when the daemon never answers: `ntpq -p`
 // three times under a 5 s deadline, a 10 s pause after each, and the messages on standard output.
 TEST(NtpCollectorConfig, DefaultsRunNtpqThreeTimesAndLogToStandardOutput) {
-  std::chrono::steady_clock::duration monotonic{1000h};
-  auto runner = std::make_unique<FakeRunner>(&monotonic);
-  auto clock = std::make_unique<FakeClock>(&monotonic);
+  testutil::FakeClock clock;
+  auto runner = std::make_unique<FakeRunner>(&clock);
   FakeRunner* ran = runner.get();
-  FakeClock* slept = clock.get();
   ran->outcomes = {TimedOut()};
-  NtpCollector collector(NtpCollectorConfig{}, std::move(runner), std::move(clock));
+  NtpCollector collector(NtpCollectorConfig{}, std::move(runner), clock);
   Sink sink;
   ::testing::internal::CaptureStdout();
   collector.Collect(sink);
@@ -376,7 +374,7 @@ TEST(NtpCollectorConfig, DefaultsRunNtpqThreeTimesAndLogToStandardOutput) {
     EXPECT_THAT(call.args, ElementsAre("-p"));
     EXPECT_EQ(call.timeout, 5s);
   }
-  EXPECT_THAT(slept->sleeps, ElementsAre(10s, 10s, 10s));
+  EXPECT_THAT(clock.sleeps(), ElementsAre(10s, 10s, 10s));
   EXPECT_EQ(sink.Value("ntp_scrape_retries_total"), 3);
   std::vector<std::string> messages;
   for (size_t pos = 0, lf; (lf = out.find('\n', pos)) != std::string::npos; pos = lf + 1) {
