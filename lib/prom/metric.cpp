@@ -14,9 +14,14 @@ Status CheckLabelValues(const Desc& desc, const std::vector<std::string>& label_
   const auto& names = desc.variable_labels();
   if (label_values.size() != names.size()) {
     std::string quoted_names, quoted_values;
-    for (const auto& n : names) quoted_names += (quoted_names.empty() ? "" : " ") + Quote(n);
+    // Appended piece by piece: g++ 12 at -O3 sees a false overlap in `" " + Quote(n)`.
+    for (const auto& n : names) {
+      if (!quoted_names.empty()) quoted_names += ' ';
+      quoted_names += Quote(n);
+    }
     for (const auto& v : label_values) {
-      quoted_values += (quoted_values.empty() ? "" : " ") + Quote(v);
+      if (!quoted_values.empty()) quoted_values += ' ';
+      quoted_values += Quote(v);
     }
     return Error(fmt::format(
         "inconsistent label cardinality: {} has {} variable labels named [{}] but {} values [{}] "
