@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,7 +95,10 @@ TEST(StartUpCollectors, RegistersOneNtpCollector) {
   RegisterCollectors(registry);
   const std::vector<exporter::Metric*> registered = registry.GetMetrics();
   ASSERT_EQ(registered.size(), 1u);
-  EXPECT_NE(dynamic_cast<metrics::NtpCollector*>(registered[0]), nullptr);
+  // The service never frees its collector; the test does, or the leak checker reports it.
+  std::unique_ptr<metrics::NtpCollector> collector(
+      dynamic_cast<metrics::NtpCollector*>(registered[0]));
+  EXPECT_NE(collector, nullptr);
 }
 
 }  // namespace

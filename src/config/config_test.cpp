@@ -35,8 +35,10 @@ TEST(ScrapeUriOverride, TheFlagWinsOverTheFile) {
       {{"--scrape_uri=http://flag/x"}, "http://flag/x", true},
       {{"-shttp://flag/y"}, "http://flag/y", true},
   };
-  // Never destroyed: the package keeps a pointer to the flag's value.
-  flags::Parser& parser = *new flags::Parser("skewgauge");
+  // Never destroyed, and held by a static so the leak checker sees it reachable: the package keeps
+  // a pointer to the flag's value.
+  static flags::Parser* const owner = new flags::Parser("skewgauge");
+  flags::Parser& parser = *owner;
   DeclareFlags(parser);
   std::string lines;
   log::Default().SetOutput(std::make_unique<Capture>(&lines));

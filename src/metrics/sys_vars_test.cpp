@@ -11,6 +11,7 @@
 namespace sg::metrics {
 namespace {
 
+using namespace std::string_literals;
 using Pairs = std::map<std::string, std::string>;
 
 Pairs Sorted(const SystemVariables& v) { return Pairs(v.values.begin(), v.values.end()); }
@@ -123,7 +124,7 @@ TEST(ParseSystemVariables, OddInput) {
        "reftime=e93d27d0.6b2c5d4e  Mon, Jan  1 2024\nJan  2,\nstratum=1\n",
        {{"reftime", "e93d27d0.6b2c5d4e  Mon, Jan  1 2024"}, {"stratum", "1"}}},
       {"binary bytes in a value are kept, in a name refused",
-       std::string("system=\"\xff\xfe\x00x\", st\x80=1, stratum=1\n", 34),
+       "system=\"\xff\xfe\x00x\", st\x80=1, stratum=1\n"s,
        {{"system", std::string("\xff\xfe\x00x", 4)}, {"stratum", "1"}}},
   };
   for (const Case& c : cases) {
