@@ -263,10 +263,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string help = in.ConsumeRandomLengthString(32);
     std::vector<std::string> labels(in.ConsumeIntegralInRange(0, 3));
     for (auto& l : labels) l = Name(in, false);
-    // The library does not refuse a descriptor that repeats a label name yet, and writes a
-    // sample no scraper accepts; until it does, the names are kept distinct here.
-    std::sort(labels.begin(), labels.end());
-    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
     descs.push_back(NewDesc(std::move(name), std::move(help), std::move(labels)));
   }
   std::vector<SampleSpec> specs;

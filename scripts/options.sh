@@ -6,13 +6,10 @@
 release_options=(-DCMAKE_BUILD_TYPE=Release -DSG_WERROR=OFF -DSG_SANITIZE=OFF -DSG_STATIC=ON
   -DSG_TESTS=OFF -DSG_BENCH=OFF)
 
-# The same with warnings as errors, compiler's and linker's (test.sh, build-release-check/): the
-# first build of a newcomer prints no warning. -O3 raises warnings that the tests' -O2 does not.
-release_check_options=(-DCMAKE_BUILD_TYPE=Release -DSG_WERROR=ON -DSG_SANITIZE=OFF -DSG_STATIC=ON
-  -DSG_TESTS=OFF -DSG_BENCH=OFF)
-
-# test.sh's main folder (build/): every test and benchmark, warnings as errors.
-test_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSG_WERROR=ON -DSG_SANITIZE=OFF -DSG_STATIC=ON
+# test.sh's main folder (build/): every test and benchmark, warnings as errors, compiler's and
+# linker's, with the package's flags: the tests exercise the exporter as it ships, and a warning
+# the package build would print fails here, so a newcomer's first build is quiet.
+test_options=(-DCMAKE_BUILD_TYPE=Release -DSG_WERROR=ON -DSG_SANITIZE=OFF -DSG_STATIC=ON
   -DSG_TESTS=ON -DSG_BENCH=ON)
 
 # test.sh's sanitizer folder (build-asan/): the tests under AddressSanitizer and

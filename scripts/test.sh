@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: unit and end-to-end tests (warnings as errors), a release build
-# without warnings, the unit tests and the service's own end-to-end tests again under
+# Builds and runs every test: unit and end-to-end tests on a release build with warnings as
+# errors, the unit tests and the service's own end-to-end tests again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and short fuzz runs. Each build has its own
 # folder and every option given (scripts/options.sh); a ctest that finds no test fails.
 set -euo pipefail
@@ -10,9 +10,6 @@ SG_TEST_DEPS=1 scripts/install-deps.sh
 
 BUILD_DIR=build scripts/build.sh "${test_options[@]}"
 (cd build && ctest --no-tests=error --output-on-failure -j2 --timeout 600)
-
-# The exporter as run.sh and the package build it, which must build without a warning.
-BUILD_DIR=build-release-check scripts/build.sh "${release_check_options[@]}"
 
 BUILD_DIR=build-asan scripts/build.sh "${asan_options[@]}"
 (cd build-asan && ctest --no-tests=error --output-on-failure -j2 -L unit --timeout 600)

@@ -14,7 +14,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "base/errno_text.h"
 #include "base/error.h"
 
 namespace sg::log {
@@ -30,9 +29,6 @@ inline constexpr uint32_t kTrace = 6;
 
 /// "panic" ... "trace"; "unknown" for any other number.
 std::string_view LevelName(uint32_t level);
-
-// Kept for the callers that still spell it log::ErrnoText.
-using sg::ErrnoText;
 
 /// Source location of the statement that logged.
 struct Caller {

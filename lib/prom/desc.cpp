@@ -20,8 +20,14 @@ Desc::Desc(std::string fq_name, std::string help, std::vector<std::string> varia
     return variable_labels_[a] < variable_labels_[b];
   });
   name_hash_ = std::hash<std::string_view>{}(fq_name_);
+  // Sorted, a repeated name sits next to its twin.
+  for (size_t i = 1; i < label_order_.size() && repeated_label_ == nullptr; ++i) {
+    const std::string& name = variable_labels_[label_order_[i]];
+    if (name == variable_labels_[label_order_[i - 1]]) repeated_label_ = &name;
+  }
   valid_names_ = ValidMetricName(fq_name_) &&
-                 std::all_of(variable_labels_.begin(), variable_labels_.end(), ValidLabelName);
+                 std::all_of(variable_labels_.begin(), variable_labels_.end(), ValidLabelName) &&
+                 repeated_label_ == nullptr;
 }
 
 std::shared_ptr<const Desc> NewDesc(std::string fq_name, std::string help,

@@ -58,8 +58,11 @@ class Desc {
   /// Indices into variable_labels() in byte order of the label names: the order in which label
   /// pairs are exposed and compared.
   const std::vector<size_t>& label_order() const { return label_order_; }
-  /// True when the name and every label name are valid classic names.
+  /// True when the name and every label name are valid classic names and no label name is
+  /// given twice (a sample would then carry two pairs of one name, which no scraper accepts).
   bool valid_names() const { return valid_names_; }
+  /// The first label name given twice, or null.
+  const std::string* repeated_label() const { return repeated_label_; }
   size_t name_hash() const { return name_hash_; }
 
  private:
@@ -67,6 +70,7 @@ class Desc {
   std::string help_;
   std::vector<std::string> variable_labels_;
   std::vector<size_t> label_order_;
+  const std::string* repeated_label_ = nullptr;  // points into variable_labels_
   bool valid_names_;
   size_t name_hash_;
 };

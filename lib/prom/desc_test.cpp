@@ -41,6 +41,11 @@ TEST(Desc, OrdersLabelNamesByBytesAndChecksEveryName) {
   EXPECT_TRUE(d.valid_names());
   EXPECT_FALSE(Desc("ntp:x", "h", {"ok", "not:ok"}).valid_names());
   EXPECT_FALSE(Desc("ntp-x", "h", {}).valid_names());
+  EXPECT_EQ(d.repeated_label(), nullptr);
+  const Desc twice("ntp_x", "h", {"b", "a", "c", "a"});
+  EXPECT_FALSE(twice.valid_names());
+  ASSERT_NE(twice.repeated_label(), nullptr);
+  EXPECT_EQ(*twice.repeated_label(), "a");
 }
 
 TEST(ValidUtf8, RejectsMalformedSequences) {

@@ -24,12 +24,14 @@ TEST(Gather, ChecksEachSampleAndKeepsTheRest) {
   auto a_other_help = NewDesc("a", "other \"help\"", {"server"});
   auto bad_name = NewDesc("bad-name", "h", {});
   auto bad_label = NewDesc("c", "h", {"bad-label"});
+  auto twice = NewDesc("d", "h", {"z", "z"});
   FixedCollector c({
       Gauge(a, 1, {"x"}),
       Gauge(a_other_help, 2, {"y"}),
       Must(NewConstMetric(a, ValueType::kCounter, 3, {"z"})),
       Gauge(bad_name, 4),
       Gauge(bad_label, 5, {"v"}),
+      Must(NewConstMetric(twice, ValueType::kGauge, 8, {"p", "q"})),
       Gauge(a, 6, {"x"}),
       Gauge(a, 7, {"w"}),
   });
@@ -44,6 +46,7 @@ TEST(Gather, ChecksEachSampleAndKeepsTheRest) {
                 "should be a GAUGE",
                 "collected metric \"bad-name\" is not a valid metric name",
                 "collected metric \"c\" has an invalid label name \"bad-label\"",
+                "collected metric \"d\" has the label name \"z\" twice",
                 "collected metric \"a\" { label:<name:\"server\" value:\"x\" > gauge:<value:6 > } "
                 "was collected before with the same name and label values",
             }));

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "prom/detail/gather_sink.h"
 #include "base/quote.h"
+#include "prom/detail/gather_sink.h"
 
 namespace sg::prom {
 
@@ -36,6 +36,10 @@ Status Registry::Register(Collector* collector) {
   }
   std::vector<std::string> added;
   for (const auto& d : described.descs) {
+    if (const std::string* repeated = d->repeated_label()) {
+      return Error(fmt::format("descriptor {} is invalid: the label name {} is given twice",
+                               Quote(d->fq_name()), Quote(*repeated)));
+    }
     if (!d->valid_names()) {
       return Error(fmt::format("descriptor {} is invalid: the name or a label name is not valid",
                                Quote(d->fq_name())));

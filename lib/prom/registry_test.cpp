@@ -39,6 +39,7 @@ TEST(Registry, CheckedCollectorsAreValidatedAtRegistrationAndGather) {
   FixedCollector first({Gauge(a, 1), Gauge(stray, 2)}, {a});
   FixedCollector clash({}, {NewDesc("a", "h", {})});
   FixedCollector invalid({}, {NewDesc("a b", "h", {})});
+  FixedCollector repeated({}, {NewDesc("r", "h", {"z", "z"})});
   Registry reg;
   EXPECT_FALSE(reg.Register(&first));
   auto err = reg.Register(&clash);
@@ -48,6 +49,9 @@ TEST(Registry, CheckedCollectorsAreValidatedAtRegistrationAndGather) {
   err = reg.Register(&invalid);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "descriptor \"a b\" is invalid: the name or a label name is not valid");
+  err = reg.Register(&repeated);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "descriptor \"r\" is invalid: the label name \"z\" is given twice");
   const Gathered g = reg.Gather();
   EXPECT_EQ(Kept(g), (std::vector<std::string>{"a{}=1"}));
   EXPECT_EQ(Messages(g),

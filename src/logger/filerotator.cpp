@@ -183,6 +183,7 @@ Status FileRotator::setupCurrent() {
     if (same || (err != 0 && err != ENOENT)) return std::nullopt;
     // Moved, deleted or replaced by someone else: lines go to what is at the path now.
     dropCurrent();
+    resumeAt_ = -1;
   }
   if (err == ENOENT) return createCurrent();
   if (err != 0) return OsError("stat", basePath, err);
@@ -228,7 +229,11 @@ bool FileRotator::shouldRotate() {
 Status FileRotator::rotate() {
   // close releases the descriptor even when it reports an error; a retry opens the file again.
   if (int err = fs_.Close(std::exchange(current->fd, -1))) return OsError("close", basePath, err);
-  for (int n = keepFiles - 1; n >= 1; --n) {
+  // A file put at .1 since the moves ended would be overwritten: they start over.
+  FileSystem::Info first_info;
+  if (resumeAt_ == 0 && fs_.Stat(getLogPath(1), &first_info) != ENOENT) resumeAt_ = -1;
+  for (int n = resumeAt_ >= 0 ? resumeAt_ : keepFiles - 1; n >= 1; --n) {
+    resumeAt_ = n;
     std::string path = getLogPath(n);
     FileSystem::Info info;
     if (fs_.Stat(path, &info) != 0) continue;
@@ -239,11 +244,13 @@ Status FileRotator::rotate() {
       if (int err = fs_.Rename(path, next)) return OsError("rename", path + " " + next, err);
     }
   }
+  resumeAt_ = 0;
   std::string first = getLogPath(1);
   // Gone since the line began (moved or deleted by someone else): there is nothing to keep.
   if (int err = fs_.Rename(basePath, first); err != 0 && err != ENOENT) {
     return OsError("rename", basePath + " " + first, err);
   }
+  resumeAt_ = -1;
   return createCurrent();
 }
 

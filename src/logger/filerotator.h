@@ -123,6 +123,11 @@ class FileRotator {
   Clock& clock_;
   bool closed_ = false;  // Close was called: no more lines
   Status failure_;       // the last failed open or rotation, repeated until it is tried again
+  // Where a rotation of the live file stopped: the numbered file whose move or removal failed,
+  // 0 once every numbered file has moved, -1 when no rotation is under way. A retry goes on
+  // from there rather than moving the files up again, each try one more place (the oldest file
+  // lost at every try).
+  int resumeAt_ = -1;
   std::chrono::system_clock::time_point failedAt_;
 };
 

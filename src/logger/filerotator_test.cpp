@@ -368,9 +368,8 @@ TEST_F(FileRotatorTest, FailedRotationIsRetriedAtMostOnceASecond) {
        "x.log=abcdef;x.log.1=f1;x.log.4=f4;"},
       {"rename", 1, EPERM, "rename {p}.1 {p}.2: operation not permitted",
        "x.log=abcdef;x.log.1=f1;"},  // .4 was removed before the rename failed
-      // Each try is a whole rotation: the gap the first one left at .1 moves up with the rest.
-      {"rename", 2, EACCES, "rename {p} {p}.1: permission denied", "x.log=abcdef;x.log.2=f1;",
-       "rename {p}.2 {p}.3: permission denied", "x.log=w;x.log.1=abcdef;x.log.3=f1;"},
+      // A retry goes on where the first try stopped: the moves made are not made again.
+      {"rename", 2, EACCES, "rename {p} {p}.1: permission denied", "x.log=abcdef;x.log.2=f1;"},
       {"create", 2, ENOSPC, "open {p}: no space left on device",  // the first made the live file
        "x.log.1=abcdef;x.log.2=f1;"},
   };
@@ -404,6 +403,31 @@ TEST_F(FileRotatorTest, FailedRotationIsRetriedAtMostOnceASecond) {
     ExpectOk(r.Write("v"), 1);
     EXPECT_EQ(Read(path_), "wv");
   }
+}
+
+TEST_F(FileRotatorTest, RetriedRotationLosesNoOlderFile) {
+  // Every place taken; the live file cannot be moved for three tries, then it can.
+  for (int n = 1; n <= 4; ++n) Put(path_ + "." + std::to_string(n), "f" + std::to_string(n));
+  FaultyFs faulty;
+  testutil::FakeClock clock = StoppedClock();
+  faulty.FailAt("rename", 4, EACCES, 3);  // the fourth rename moves the live file
+  FileRotator r(path_, 5, hours(1), faulty, clock);
+  ExpectOk(r.Write("abcdef"), 6);
+  for (int i = 0; i < 3; ++i) {
+    ExpectError(r.Write("x"), "rename " + path_ + " " + path_ + ".1: permission denied");
+    clock.AdvanceNow(std::chrono::seconds(1));
+  }
+  ExpectOk(r.Write("w"), 1);
+  // One rotation's worth: only the oldest file went.
+  EXPECT_EQ(Listing(), "x.log=w;x.log.1=abcdef;x.log.2=f1;x.log.3=f2;x.log.4=f3;");
+  // A file put at .1 after the moves is kept too: the next rotation starts them over.
+  faulty.FailAt("rename", faulty.Calls("rename") + 4, EACCES);  // the live file again
+  clock.AdvanceNow(hours(2));
+  ExpectError(r.Write("y"), "rename " + path_ + " " + path_ + ".1: permission denied");
+  Put(path_ + ".1", "planted");
+  clock.AdvanceNow(std::chrono::seconds(1));
+  ExpectOk(r.Write("z"), 1);
+  EXPECT_EQ(Listing(), "x.log=z;x.log.1=w;x.log.2=planted;x.log.3=abcdef;x.log.4=f1;");
 }
 
 TEST_F(FileRotatorTest, ClockSetBackDoesNotHoldTheRetry) {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <mutex>
 
+#include "base/quote.h"
 #include "prom/detail/label_sort.h"
 #include "prom/float_text.h"
-#include "base/quote.h"
 
 namespace sg::prom::detail {
 
@@ -146,6 +146,11 @@ void GatherSink::Process(ConstMetric m) {
                          Quote(label)));
         return;
       }
+    }
+    if (const std::string* repeated = d.repeated_label()) {
+      Fail(fmt::format("collected metric {} has the label name {} twice", Quote(d.fq_name()),
+                       Quote(*repeated)));
+      return;
     }
   }
   if (!seen_.Insert(SampleHash(m))) {
