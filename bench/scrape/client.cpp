@@ -1,15 +1,19 @@
 // A minimal HTTP/1.1 client for the scrape benchmark: GETs one path N times on one kept-alive
 // connection and prints the median wall time of one request in microseconds, the body size of
-// the last answer and whether the body held `needle`. Its own cost per request is a few
-// system calls, so that what it measures is the server.
+// the last answer and whether every body held `needle`. Its own cost per request is a few
+// system calls, so that what it measures is the server. With an encoding it asks for it in
+// Accept-Encoding, insists on it in Content-Encoding and decodes each body outside the timed
+// span before looking for the needle.
 //
-//   scrape_client <port> <path> <runs> <needle>
+//   scrape_client <port> <path> <runs> <needle> [identity|gzip|zstd]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,8 +26,9 @@
 
 namespace {
 
-// Reads one response with a Content-Length body into `body`; returns the status, or -1.
-int ReadResponse(int fd, std::string& buf, std::string& body) {
+// Reads one response with a Content-Length body into `body` and its Content-Encoding into
+// `encoding` ("identity" when absent); returns the status, or -1.
+int ReadResponse(int fd, std::string& buf, std::string& body, std::string& encoding) {
   size_t headEnd;
   while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
     char chunk[65536];
@@ -34,11 +39,17 @@ int ReadResponse(int fd, std::string& buf, std::string& body) {
   std::string_view head(buf.data(), headEnd);
   int status = std::atoi(head.substr(head.find(' ') + 1).data());
   size_t length = 0;
+  encoding = "identity";
   for (size_t pos = 0; pos < head.size();) {
     size_t eol = head.find("\r\n", pos);
     std::string_view line = head.substr(pos, eol - pos);
     if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
       length = std::strtoull(line.data() + 15, nullptr, 10);
+    }
+    if (line.size() > 17 && strncasecmp(line.data(), "content-encoding:", 17) == 0) {
+      std::string_view value = line.substr(17);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      encoding = std::string(value);
     }
     if (eol == std::string_view::npos) break;
     pos = eol + 2;
@@ -58,16 +69,57 @@ int ReadResponse(int fd, std::string& buf, std::string& body) {
   return status;
 }
 
+// The decoded body, or nothing when it is not a valid stream of `encoding`.
+bool Decode(const std::string& encoding, const std::string& body, std::string& out) {
+  out.clear();
+  if (encoding == "identity") {
+    out = body;
+    return true;
+  }
+  char chunk[65536];
+  if (encoding == "gzip") {
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    zs.avail_in = static_cast<uInt>(body.size());
+    int rc;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(chunk);
+      zs.avail_out = sizeof chunk;
+      rc = inflate(&zs, Z_NO_FLUSH);
+      out.append(chunk, sizeof chunk - zs.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END && zs.avail_in == 0;
+  }
+  if (encoding == "zstd") {
+    ZSTD_DCtx* d = ZSTD_createDCtx();
+    ZSTD_inBuffer in{body.data(), body.size(), 0};
+    size_t rc = 1;
+    while (in.pos < in.size) {
+      ZSTD_outBuffer o{chunk, sizeof chunk, 0};
+      rc = ZSTD_decompressStream(d, &o, &in);
+      if (ZSTD_isError(rc)) break;
+      out.append(chunk, o.pos);
+    }
+    ZSTD_freeDCtx(d);
+    return !ZSTD_isError(rc) && rc == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <port> <path> <runs> <needle>\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s <port> <path> <runs> <needle> [identity|gzip|zstd]\n", argv[0]);
     return 2;
   }
   const int runs = std::atoi(argv[3]);
+  const std::string want = argc == 6 ? argv[5] : "identity";
   const std::string request = std::string("GET ") + argv[2] +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: identity\r\n\r\n";
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: " + want +
+                              "\r\n\r\n";
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -81,7 +133,7 @@ int main(int argc, char** argv) {
   }
   using Clock = std::chrono::steady_clock;
   std::vector<double> micros;
-  std::string buf, body;
+  std::string buf, body, encoding, decoded;
   bool found = true;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
@@ -89,16 +141,21 @@ int main(int argc, char** argv) {
       std::perror("write");
       return 1;
     }
-    int status = ReadResponse(fd, buf, body);
+    int status = ReadResponse(fd, buf, body, encoding);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (status != 200) {
       std::fprintf(stderr, "bad answer: status %d\n", status);
       return 1;
     }
-    found = found && body.find(argv[4]) != std::string::npos;
+    if (encoding != want || !Decode(encoding, body, decoded)) {
+      std::fprintf(stderr, "bad answer: content encoding %s, asked for %s\n", encoding.c_str(),
+                   want.c_str());
+      return 1;
+    }
+    found = found && decoded.find(argv[4]) != std::string::npos;
   }
   ::close(fd);
   std::nth_element(micros.begin(), micros.begin() + micros.size() / 2, micros.end());
-  std::printf("%.1f %zu %d\n", micros[micros.size() / 2], body.size(), found ? 1 : 0);
+  std::printf("%.1f %zu %d\n", micros[micros.size() / 2], decoded.size(), found ? 1 : 0);
   return 0;
 }

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Median latency of GET /metrics against the median cost of just running the fake ntpq.
 
-Side by side in one run, in alternating rounds so both see the same machine load:
-  floor:  spawn the fake `ntpq -p` through the service's own process runner, read its output;
-  scrape: GET /metrics on a kept-alive connection to the real exporter using that fake, sent
-          by a small C++ client (bench/scrape/client.cpp): a Python client would add some
-          0.1 ms of its own per request that the floor does not pay.
-Targets: scrape <= 1.25x floor at 8 peers, <= 1.5x at 1,000 peers. Exit status 1 if missed.
+Side by side in one run, in alternating rounds so that every row sees the same machine load:
+  bare:    spawn the fake `ntpq -p` with posix_spawn, read its output, waitpid (a small program
+           of its own, bench/scrape/bare_floor.cpp): the least any scrape can cost;
+  runner:  the same through the service's own process runner (bench/scrape/floor.cpp);
+  scrape:  GET /metrics on a kept-alive connection to the real exporter using that fake, sent
+           by a small C++ client (bench/scrape/client.cpp): a Python client would add some
+           0.1 ms of its own per request that the floor does not pay. Once with each of
+           Accept-Encoding identity, gzip and zstd, and once (identity) against a second
+           exporter logging at debug.
+Both floors run with the exporter's own environment. Targets, against the bare floor: identity
+and gzip <= 1.25x at 8 peers, identity <= 1.5x at 1,000 peers. Exit status 1 if missed.
 
 With --extended, the same client against two exporters in alternating rounds instead: one with
 extended_metrics off and one with it on (which also runs `ntpq -c rv` beside `ntpq -p`).
@@ -31,7 +36,9 @@ import harness  # noqa: E402
 
 ROUNDS = 6
 PER_ROUND = 50
-TARGETS = {8: 1.25, 1000: 1.5}
+# Peers: {scrape row: most it may cost, as a multiple of the bare floor}.
+TARGETS = {8: {"identity": 1.25, "gzip": 1.25}, 1000: {"identity": 1.5}}
+ENCODINGS = ("identity", "gzip", "zstd")
 EXTENDED_TARGETS = {8: 1.3}
 RV = os.path.join(ROOT, "src", "metrics", "testdata", "rv_classic.txt")
 
@@ -45,15 +52,15 @@ def table(peers):
     return "\n".join(out) + "\n"
 
 
-def floor_round(floor_bin, tool):
+def floor_round(floor_bin, tool, env=None):
     out = subprocess.run([floor_bin, tool, str(PER_ROUND)], capture_output=True, text=True,
-                         check=True).stdout.split()
+                         check=True, env=env).stdout.split()
     return float(out[0]) / 1000
 
 
-def scrape_round(client_bin, port):
+def scrape_round(client_bin, port, encoding="identity"):
     run = subprocess.run([client_bin, str(port), "/metrics", str(PER_ROUND),
-                          "ntp_scrape_success 1"], capture_output=True, text=True)
+                          "ntp_scrape_success 1", encoding], capture_output=True, text=True)
     out = run.stdout.split()
     if run.returncode != 0 or len(out) != 3 or out[2] != "1":
         raise SystemExit(f"bad scrape: {run.stderr.strip() or run.stdout.strip()}")
@@ -114,28 +121,46 @@ def main():
         return extended_main(args[1] if len(args) > 1 else os.path.join(ROOT, "build"))
     build = args[0] if args else os.path.join(ROOT, "build")
     binary = os.path.join(build, "skewgauge")
+    bare_bin = os.path.join(build, "bench", "scrape", "scrape_bare_floor")
     floor_bin = os.path.join(build, "bench", "scrape", "scrape_floor")
     client_bin = os.path.join(build, "bench", "scrape", "scrape_client")
     missed = False
-    print(f"{'peers':>6} {'floor ms':>9} {'scrape ms':>10} {'ratio':>6} {'target':>7}")
-    for peers, target in TARGETS.items():
+    with open("/proc/loadavg") as f:
+        print(f"load average before: {' '.join(f.read().split()[:3])}")
+    rows = ("bare", "runner", *ENCODINGS, "debug")
+    print(f"{'peers':>6} {'bare ms':>8} {'runner ms':>9} {'identity':>9} {'gzip':>8} {'zstd':>8}"
+          f" {'debug':>8}   ratios to bare: identity gzip zstd debug")
+    for peers, targets in TARGETS.items():
         with tempfile.TemporaryDirectory(prefix="sg-bench-") as tmp:
             data = os.path.join(tmp, "peers.txt")
             with open(data, "w") as f:
                 f.write(table(peers))
-            with harness.Exporter(ntpq=f"exec cat {data}\n", binary=binary,
-                                  log_level="info") as exp:
+            tool_body = f"exec cat {data}\n"
+            with harness.Exporter(ntpq=tool_body, binary=binary, log_level="info") as exp, \
+                    harness.Exporter(ntpq=tool_body, binary=binary, log_level="debug") as dbg:
                 tool = os.path.join(exp.tmp, "bin", "ntpq")
-                scrape_round(client_bin, exp.port)  # warm-up
-                floors, scrapes = [], []
+                for encoding in ENCODINGS:
+                    scrape_round(client_bin, exp.port, encoding)  # warm-up
+                scrape_round(client_bin, dbg.port)
+                got = {row: [] for row in rows}
                 for _ in range(ROUNDS):
-                    floors.append(floor_round(floor_bin, tool))
-                    scrapes.append(scrape_round(client_bin, exp.port))
-        floor, scrape = statistics.median(floors), statistics.median(scrapes)
-        ratio = scrape / floor
-        missed |= ratio > target
-        print(f"{peers:>6} {floor:>9.3f} {scrape:>10.3f} {ratio:>6.2f} {target:>6.2f}x"
-              f"{'' if ratio <= target else '  MISSED'}")
+                    got["bare"].append(floor_round(bare_bin, tool, exp.env))
+                    got["runner"].append(floor_round(floor_bin, tool, exp.env))
+                    for encoding in ENCODINGS:
+                        got[encoding].append(scrape_round(client_bin, exp.port, encoding))
+                    got["debug"].append(scrape_round(client_bin, dbg.port))
+        med = {row: statistics.median(v) for row, v in got.items()}
+        ratios = {row: med[row] / med["bare"] for row in (*ENCODINGS, "debug")}
+        misses = [row for row, target in targets.items() if ratios[row] > target]
+        missed |= bool(misses)
+        goal = ", ".join(f"{row} <= {target:.2f}x" for row, target in targets.items())
+        print(f"{peers:>6} {med['bare']:>8.3f} {med['runner']:>9.3f} {med['identity']:>9.3f}"
+              f" {med['gzip']:>8.3f} {med['zstd']:>8.3f} {med['debug']:>8.3f}"
+              f"   {ratios['identity']:>5.2f}x {ratios['gzip']:>5.2f}x {ratios['zstd']:>5.2f}x"
+              f" {ratios['debug']:>5.2f}x  ({goal}"
+              f"{'; MISSED: ' + ', '.join(misses) if misses else ''})")
+    with open("/proc/loadavg") as f:
+        print(f"load average after: {' '.join(f.read().split()[:3])}")
     return 1 if missed else 0
 
 

@@ -8,10 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "base/parked_threads.h"
 #include "http/diag.h"
 
 namespace sg::http {
@@ -54,14 +53,15 @@ Awaitable<bool> RunOnOwnThread(const std::function<void()>& call, BlockingCalls&
           st.work.reset();
         };
         calls->Begin();
-        try {
-          std::thread([call, calls, state, complete] {
-            (*call)();
-            complete(*state, true);
-            calls->End();
-          }).detach();
-        } catch (const std::system_error& e) {
-          Diag(std::string("cannot start a handler thread: ") + e.what());
+        // A parked thread when there is one: starting a thread per request costs more than the
+        // rest of a small scrape's own work.
+        const bool started = ParkedThreads::Shared().Run([call, calls, state, complete] {
+          (*call)();
+          complete(*state, true);
+          calls->End();
+        });
+        if (!started) {
+          Diag("cannot start a handler thread");
           complete(*state, false);
           calls->End();
         }

@@ -34,9 +34,10 @@ class BlockingCalls {
   int running_ = 0;
 };
 
-/// Runs `call` on a thread of its own and resumes the awaiting coroutine on its own executor once
-/// `call` returned. `call` must not throw and must stay alive until then. The result is false
-/// when no thread could be started; `call` has not run then.
+/// Runs `call` on a thread of its own (a parked one of ParkedThreads::Shared() when there is one,
+/// so that concurrent calls never wait for each other) and resumes the awaiting coroutine on its
+/// own executor once `call` returned. `call` must not throw and must stay alive until then. The
+/// result is false when no thread could be started; `call` has not run then.
 Awaitable<bool> RunOnOwnThread(const std::function<void()>& call, BlockingCalls& calls);
 
 }  // namespace sg::http

@@ -69,6 +69,12 @@ class MetricBatch {
   Status Add(const std::shared_ptr<const Desc>& desc, ValueType type, double value,
              const SharedLabelValues& label_values);
   bool empty() const { return samples_.empty(); }
+  /// Makes room for `samples` samples using `label_sets` sets of label values, so that a batch
+  /// whose size is known up front grows once.
+  void Reserve(size_t samples, size_t label_sets) {
+    samples_.reserve(samples);
+    label_sets_.reserve(label_sets);
+  }
 
  private:
   friend class MetricQueue;

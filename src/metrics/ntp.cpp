@@ -60,6 +60,9 @@ enum Family : size_t {
   kScrapeRetries,
 };
 
+// The families with one sample per peer, from kDrift to kServerReachable.
+constexpr size_t kPeerFamilies = 10;
+
 // Whole seconds plus the remaining nanoseconds, so long scrapes keep their fraction exactly.
 double Seconds(duration::Duration d) {
   int64_t ns = d.count();
@@ -222,6 +225,7 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
   // One batch for all peers: the gather then takes one lock and one reference per peer and per
   // family rather than per sample.
   prom::MetricBatch batch;
+  batch.Reserve(peers.size() * kPeerFamilies, peers.size());
   for (const auto* peer : peers) {
     const NtpStats& s = peer->second;
     // One copy of the name for the peer's ten samples.

@@ -1,9 +1,9 @@
 #include "metrics/sys_query.h"
 
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/parked_threads.h"
 #include "metrics/ntpq_values.h"
 #include "metrics/tool_run.h"
 
@@ -11,15 +11,23 @@ namespace sg::metrics {
 
 SysQuery::SysQuery(CommandRunner& runner, std::string program, duration::Duration timeout)
     : runner_(runner), program_(std::move(program)), timeout_(timeout) {
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    // Out of threads: the query then runs after the peer table, which costs time, not values.
-  }
+  running_ = true;
+  const bool started = ParkedThreads::Shared().Run([this] {
+    Run();
+    std::lock_guard lock(mu_);
+    running_ = false;
+    // Under the lock: once it is released the owner may go, and this object with it.
+    over_.notify_one();
+  });
+  // Out of threads: the query then runs after the peer table, which costs time, not values.
+  if (!started) running_ = false;
 }
 
-SysQuery::~SysQuery() {
-  if (thread_.joinable()) thread_.join();
+SysQuery::~SysQuery() { AwaitRun(); }
+
+void SysQuery::AwaitRun() {
+  std::unique_lock lock(mu_);
+  over_.wait(lock, [&] { return !running_; });
 }
 
 void SysQuery::Run() {
@@ -29,7 +37,7 @@ void SysQuery::Run() {
 }
 
 Result<SystemVariables> SysQuery::Wait() {
-  if (thread_.joinable()) thread_.join();
+  AwaitRun();
   if (!ran_) Run();
   if (Status err = RunFailure(outcome_, timeout_)) return *err;
   Result<SystemVariables> vars = ParseSystemVariables(outcome_.output);

@@ -3,8 +3,9 @@
 // `ntpq -c rv`, asked beside the peer table's first attempt so that a scrape with the extended
 // metrics takes about as long as one run of the tool.
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/error.h"
 #include "duration/duration.h"
@@ -15,8 +16,8 @@
 namespace sg::metrics {
 
 /// One run of `<program> -c rv` through a CommandRunner under the scrape's time-out, without
-/// retries, on a thread of its own that the destructor joins at the latest: no thread and no
-/// child outlives the scrape.
+/// retries, on a thread of its own (a parked one of ParkedThreads::Shared() when there is one)
+/// that the destructor waits for at the latest: no run and no child outlives the scrape.
 /// Thread safety: one owner; Wait is called by that owner only.
 class SysQuery {
  public:
@@ -35,13 +36,17 @@ class SysQuery {
 
  private:
   void Run();
+  // Until the run on the other thread is over; at once when none was started.
+  void AwaitRun();
 
   CommandRunner& runner_;
   std::string program_;
   duration::Duration timeout_;
-  bool ran_ = false;  // written by the run, read after the join
-  process::Outcome outcome_;
-  std::thread thread_;
+  process::Outcome outcome_;  // written by the run, read once it is over
+  bool ran_ = false;          // likewise
+  std::mutex mu_;             // guards running_
+  std::condition_variable over_;
+  bool running_ = false;  // a run on the other thread has not yet ended
 };
 
 }  // namespace sg::metrics

@@ -60,6 +60,22 @@ def fd_count(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def thread_count(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+# Threads a burst of scrapes may leave parked for the next ones.
+PARKED_AT_MOST = 4
+
+
+def threads_after(exp, bound):
+    """Threads once those that ended with their scrape have gone (waits up to 2 s for `bound`)."""
+    deadline = time.monotonic() + 2
+    while thread_count(exp.proc.pid) > bound and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return thread_count(exp.proc.pid)
+
+
 def baseline_fds(exp):
     """Descriptors of an exporter that has served one request and closed its connection."""
     exp.request("/")
@@ -239,23 +255,33 @@ class NtpScrapeTest(unittest.TestCase):
                                      ["Invalid line format: \x00\x01.\x02\ufffd short"])
                 self.assertIsNone(exp.proc.poll())
 
-    def test_no_descriptor_or_child_left_after_200_scrapes(self):
+    def test_no_descriptor_thread_or_child_left_after_bursts_of_scrapes(self):
         # Noise on standard error, a rejected line and a detached background child each time.
-        body = (f"echo '{PEER}'; echo 'warning: x.y' >&2; "
+        # A short pause keeps each burst's scrapes running at once.
+        body = (f"sleep 0.05; echo '{PEER}'; echo 'warning: x.y' >&2; "
                 f"(sleep 0.2 >/dev/null 2>&1 &); echo ' b.example 192.0.2.1 2 u 1 2 0 - 0 1'")
         with harness.Exporter(ntpq=body) as exp:
             exp.request("/metrics")
             fds = baseline_fds(exp)
+            threads = thread_count(exp.proc.pid)
 
             def scrape(_):
                 status, _, resp = exp.request("/metrics")
                 return status, samples(resp)[("ntp_scrape_success", "")]
 
-            with concurrent.futures.ThreadPoolExecutor(4) as pool:
-                results = list(pool.map(scrape, range(200)))
-            self.assertEqual(results, [(200, 1)] * 200)
-            self.assertEqual(fds_after(exp, fds), fds)
-            self.assertEqual(children(exp.proc.pid), [])
+            def burst(workers, scrapes):
+                with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+                    results = list(pool.map(scrape, range(scrapes)))
+                self.assertEqual(results, [(200, 1)] * scrapes)
+                self.assertEqual(fds_after(exp, fds), fds)
+                self.assertEqual(children(exp.proc.pid), [])
+                return threads_after(exp, threads + PARKED_AT_MOST)
+
+            # A few threads stay parked for the next scrapes; a second burst adds none.
+            after_first = burst(300, 300)
+            self.assertLessEqual(after_first, threads + PARKED_AT_MOST)
+            self.assertLessEqual(burst(300, 300), after_first)
+            self.assertLessEqual(burst(4, 200), after_first)
 
     def test_slow_scrapes_leave_the_landing_page_answering(self):
         body = f"sleep 2; echo '{PEER}'"
