@@ -110,8 +110,17 @@ TEST_F(TlsContext, ServesItsCertificateAndChain) {
   EXPECT_EQ(o.version, "TLSv1.3");
   EXPECT_FALSE(o.server_saw_cert);
 
-  // The chain after the certificate goes out with it: a client that trusts only the other CA
-  // fails, one that knows the CA passes.
+  // A certificate of an intermediate CA: the client, which knows only the root, needs the
+  // intermediate that follows it in the file.
+  TlsServerConfig chained;
+  chained.cert_file = c("chain.crt");
+  chained.key_file = c("server-3.key");
+  ctx = Make(chained);
+  ASSERT_TRUE(ctx);
+  o = Handshake(*ctx, {.ca_file = c("ca.crt"), .certs = &c});
+  EXPECT_TRUE(o.client_ok) << o.client_error;
+  EXPECT_EQ(o.server_name, "server-3");
+
   Outcome other = Handshake(*ctx, {.ca_file = c("other-ca.crt"), .certs = &c});
   EXPECT_FALSE(other.client_ok);
   EXPECT_NE(other.client_error.find("certificate verify failed"), std::string::npos)

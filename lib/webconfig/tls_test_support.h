@@ -31,7 +31,9 @@ namespace ssl = boost::asio::ssl;
 /// A folder of PEM files: ca.crt (CA "test-ca"); server-1 and server-2 (CN "server-1",
 /// "server-2", both for IP 127.0.0.1, signed by the CA); client (CN "client") and
 /// client-expired (expired a day ago), signed by the CA; stranger, a client certificate of
-/// another CA; wrong.key, a key of no certificate; each NAME as NAME.crt and NAME.key.
+/// another CA; wrong.key, a key of no certificate; each NAME as NAME.crt and NAME.key. And
+/// chain.crt: the certificate of server-3 (CN "server-3", key server-3.key), signed by an
+/// intermediate CA that the CA signed, followed by the intermediate's certificate.
 class Certificates {
  public:
   Certificates() {
@@ -51,6 +53,9 @@ class Certificates {
     Sign("client", "ca", client, 365);
     Sign("client-expired", "ca", client, -1);
     Sign("stranger", "other-ca", client, 365);
+    Sign("intermediate", "ca", "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n", 365);
+    Sign("server-3", "intermediate", server, 365);
+    Run("cat server-3.crt intermediate.crt > chain.crt");
     Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out wrong.key");
   }
   ~Certificates() {
@@ -68,7 +73,7 @@ class Certificates {
   }
 
   void Run(const std::string& command) {
-    const std::string full = "cd '" + dir_ + "' && " + command + " >/dev/null 2>&1";
+    const std::string full = "cd '" + dir_ + "' && (" + command + ") >/dev/null 2>&1";
     ASSERT_EQ(std::system(full.c_str()), 0) << command;
   }
 
