@@ -25,9 +25,6 @@
 
 namespace sg::webconfig::testing {
 
-namespace net = boost::asio;
-namespace ssl = boost::asio::ssl;
-
 /// A folder of PEM files: ca.crt (CA "test-ca"); server-1 and server-2 (CN "server-1",
 /// "server-2", both for IP 127.0.0.1, signed by the CA); client (CN "client") and
 /// client-expired (expired a day ago), signed by the CA; stranger, a client certificate of
@@ -118,17 +115,18 @@ inline std::string CommonName(X509* cert) {
 
 /// One connection over 127.0.0.1 between `server` and a client set up as `client` says: the
 /// server answers "ok" once its handshake is done, the client reads it. Within ten seconds.
-inline Outcome Handshake(ssl::context& server, const Client& client) {
+inline Outcome Handshake(boost::asio::ssl::context& server, const Client& client) {
   Outcome out;
-  net::io_context io;
-  ssl::context client_ctx(ssl::context::tls_client);
+  boost::asio::io_context io;
+  boost::asio::ssl::context client_ctx(boost::asio::ssl::context::tls_client);
   if (!client.ca_file.empty()) {
     client_ctx.load_verify_file(client.ca_file);
-    client_ctx.set_verify_mode(ssl::verify_peer);
+    client_ctx.set_verify_mode(boost::asio::ssl::verify_peer);
   }
   if (!client.cert_name.empty()) {
     client_ctx.use_certificate_chain_file((*client.certs)(client.cert_name + ".crt"));
-    client_ctx.use_private_key_file((*client.certs)(client.cert_name + ".key"), ssl::context::pem);
+    client_ctx.use_private_key_file((*client.certs)(client.cert_name + ".key"),
+                                    boost::asio::ssl::context::pem);
   }
   if (client.max_version != 0) {
     SSL_CTX_set_max_proto_version(client_ctx.native_handle(), client.max_version);
@@ -137,17 +135,17 @@ inline Outcome Handshake(ssl::context& server, const Client& client) {
       SSL_CTX_set_security_level(client_ctx.native_handle(), 0);
     }
   }
-  net::ip::tcp::acceptor acceptor(io, {net::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const auto endpoint = acceptor.local_endpoint();
-  constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+  constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
-  net::co_spawn(
+  boost::asio::co_spawn(
       io,
-      [&]() -> net::awaitable<void> {
+      [&]() -> boost::asio::awaitable<void> {
         auto [ec, socket] = co_await acceptor.async_accept(kTuple);
         if (ec) co_return;
-        ssl::stream<net::ip::tcp::socket> stream(std::move(socket), server);
-        auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
+        boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), server);
+        auto [hec] = co_await stream.async_handshake(boost::asio::ssl::stream_base::server, kTuple);
         if (hec) {
           out.server_error = hec.message();
           co_return;
@@ -155,14 +153,14 @@ inline Outcome Handshake(ssl::context& server, const Client& client) {
         out.server_ok = true;
         X509* peer = SSL_get0_peer_certificate(stream.native_handle());
         out.server_saw_cert = peer != nullptr;
-        co_await net::async_write(stream, net::buffer("ok", 2), kTuple);
+        co_await boost::asio::async_write(stream, boost::asio::buffer("ok", 2), kTuple);
         co_await stream.async_shutdown(kTuple);
       },
-      net::detached);
-  net::co_spawn(
+      boost::asio::detached);
+  boost::asio::co_spawn(
       io,
-      [&]() -> net::awaitable<void> {
-        ssl::stream<net::ip::tcp::socket> stream(io, client_ctx);
+      [&]() -> boost::asio::awaitable<void> {
+        boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(io, client_ctx);
         if (!client.ca_file.empty()) {
           X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(stream.native_handle()), "127.0.0.1");
         }
@@ -171,7 +169,7 @@ inline Outcome Handshake(ssl::context& server, const Client& client) {
           out.client_error = cec.message();
           co_return;
         }
-        auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, kTuple);
+        auto [hec] = co_await stream.async_handshake(boost::asio::ssl::stream_base::client, kTuple);
         if (hec) {
           out.client_error = hec.message();
           co_return;
@@ -179,14 +177,15 @@ inline Outcome Handshake(ssl::context& server, const Client& client) {
         out.version = SSL_get_version(stream.native_handle());
         out.server_name = CommonName(SSL_get0_peer_certificate(stream.native_handle()));
         char reply[2];
-        auto [rec, n] = co_await net::async_read(stream, net::buffer(reply), kTuple);
+        auto [rec, n] =
+            co_await boost::asio::async_read(stream, boost::asio::buffer(reply), kTuple);
         if (rec) {
           out.client_error = rec.message();
           co_return;
         }
         out.client_ok = std::string(reply, n) == "ok";
       },
-      net::detached);
+      boost::asio::detached);
   io.run_for(std::chrono::seconds(10));
   return out;
 }
