@@ -29,6 +29,7 @@
 #include "prom/exposition.h"
 #include "prom/metrics.pb.h"
 #include "prom/registry.h"
+#include "prom/text_format.h"
 #include "testing/decompress.h"
 #include "testing/http_fakes.h"
 #include "testing/text_exposition.h"
@@ -132,8 +133,8 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // The label pairs of `m` as the writers put them: in the byte order of the names.
 std::vector<std::pair<std::string, std::string>> Labels(const ConstMetric& m) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (size_t i : m.desc().labelOrder()) {
-    out.emplace_back(m.desc().variableLabels()[i], m.labelValues()[i]);
+  for (size_t i : m.desc().label_order()) {
+    out.emplace_back(m.desc().variable_labels()[i], m.label_values()[i]);
   }
   return out;
 }
@@ -275,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.desc = in.ConsumeIntegralInRange<size_t>(0, descs.size() - 1);
     s.type = static_cast<ValueType>(in.ConsumeIntegralInRange(1, 3));
     s.value = Value(in);
-    s.labelValues.resize(descs[s.desc]->variableLabels().size());
+    s.labelValues.resize(descs[s.desc]->variable_labels().size());
     for (auto& v : s.labelValues) v = in.ConsumeRandomLengthString(12);
     s.batched = in.ConsumeBool();
     s.reuse = in.ConsumeBool();
@@ -294,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!families[i].metrics.empty());
     FUZZ_CHECK(i == 0 || families[i - 1].name() < families[i].name());
     for (const ConstMetric& m : families[i].metrics) {
-      FUZZ_CHECK(m.desc().fqName() == families[i].name() && m.type() == families[i].type);
+      FUZZ_CHECK(m.desc().fq_name() == families[i].name() && m.type() == families[i].type);
     }
   }
 

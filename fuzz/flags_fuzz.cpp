@@ -26,16 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sg::flags::Parser p("skewgauge");
   p.HelpFlag().Short('h');
   p.SetHelpWidth(1 + static_cast<int>(size % 120));
-  p.Flag("scrape_uri", "Scrape URI").Short('s').Rank(1).String();
-  p.Flag("insecure", "Ignore server certificate if using https, Default: false.").Rank(1).Bool();
+  p.Flag("scrape_uri", "Scrape URI").Short('s').String();
+  p.Flag("insecure", "Ignore server certificate if using https, Default: false.").Bool();
   p.Flag("config", "Configuration file")
       .Short('c')
       .Default("/etc/vellum-exporter/skewgauge.yaml")
-      .Rank(2)
       .String();
-  p.Flag("rate_limit_interval", "rate limit interval").Default("1s").Rank(3).Duration();
-  p.Flag("rate_limit_size", "rate limit size").Default("100").Rank(3).Int64();
-  p.Flag("use_ratelimit", "use rate limit").Rank(3).Bool();
+  p.Flag("rate_limit_interval", "rate limit interval").Default("1s").Duration();
+  p.Flag("rate_limit_size", "rate limit size").Default("100").Int64();
+  p.Flag("use_ratelimit", "use rate limit").Bool();
 
   const sg::flags::Outcome o = p.Evaluate(args);
   if (o.exit_code == 1) {

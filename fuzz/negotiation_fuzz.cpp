@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "check.h"
-#include "prom/exposition.h"
+#include "prom/negotiation.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ bool Contains(std::string_view s, std::string_view part) {
 void CheckFormat(std::string_view accept) {
   const auto got = sg::prom::NegotiateFormat(accept);
   const std::string_view type = TypeOf(got.format);
-  const std::string_view ct = got.contentType;
+  const std::string_view ct = got.content_type;
   FUZZ_CHECK(ct.starts_with(type) && ct.substr(type.size(), 11) == "; escaping=");
   const std::string_view escaping = ct.substr(type.size() + 11);
   FUZZ_CHECK(escaping == "underscores" || escaping == "allow-utf-8" || escaping == "dots" ||
@@ -67,7 +67,7 @@ void CheckFormat(std::string_view accept) {
       std::string(accept);
   const auto won = sg::prom::NegotiateFormat(first);
   FUZZ_CHECK(won.format == Format::kProtoDelimited);
-  FUZZ_CHECK(won.contentType == std::string(kProtoBase) + "delimited; escaping=underscores");
+  FUZZ_CHECK(won.content_type == std::string(kProtoBase) + "delimited; escaping=underscores");
 }
 
 void CheckEncoding(std::string_view header) {
@@ -105,8 +105,8 @@ void CheckEncoding(std::string_view header) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool absent = [] {
     // An absent header and an empty one choose the same.
-    FUZZ_CHECK(sg::prom::NegotiateFormat(std::nullopt).contentType ==
-               sg::prom::NegotiateFormat("").contentType);
+    FUZZ_CHECK(sg::prom::NegotiateFormat(std::nullopt).content_type ==
+               sg::prom::NegotiateFormat("").content_type);
     FUZZ_CHECK(sg::prom::NegotiateEncoding(std::nullopt) == Encoding::kIdentity);
     FUZZ_CHECK(sg::prom::NegotiateEncoding("") == Encoding::kIdentity);
     return true;

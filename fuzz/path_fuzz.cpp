@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "check.h"
-#include "http/http.h"
+#include "http/clean_path.h"
+#include "http/mux.h"
 #include "testing/http_fakes.h"
 
 namespace {

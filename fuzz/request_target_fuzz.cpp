@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "http/http.h"
+#include "http/mux.h"
 #include "http/request_target.h"
 #include "testing/http_fakes.h"
 

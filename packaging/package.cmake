@@ -42,6 +42,7 @@ install(FILES ${sg_pkg}/skewgauge.service DESTINATION /lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/metrics.md
         DESTINATION share/doc/skewgauge)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/prometheus.yml ${PROJECT_SOURCE_DIR}/examples/alerts.yml
+              ${PROJECT_SOURCE_DIR}/examples/alerts_extended_test.yml
         DESTINATION share/doc/skewgauge/examples)
 
 set(SG_PACKAGE_MAINTAINER "skewgauge maintainers <root@localhost>"

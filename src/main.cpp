@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "exporter/registry.h"
 #include "flags/flags.h"
 #include "run.h"
 #include "utils/descriptors.h"
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
   // Before anything opens a descriptor that could take the number of a closed standard one.
   sg::utils::OpenClosedStdDescriptors();
   sg::flags::SetProcessArgs(argc, argv);
+  sg::DeclareFlags(sg::flags::CommandLine());
+  sg::RegisterCollectors(sg::exporter::DefaultRegistry());
   if (sg::Status err = sg::Run("skewgauge", SG_VERSION)) {
     std::string line = err->message() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -1,36 +1,60 @@
 #include "run.h"
 
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "config/config.h"
+#include "exporter/config.h"
+#include "exporter/registry.h"
 #include "log/log.h"
 #include "logger/logger.h"
+#include "metrics/ntp.h"
+#include "server/ratelimit_middleware.h"
 #include "server/server.h"
 
 namespace sg {
 
+void DeclareFlags(flags::Parser& parser) {
+  config::DeclareFlags(parser);
+  exporter::DeclareFlags(parser);
+  server::DeclareFlags(parser);
+}
+
+void RegisterCollectors(exporter::Registry& registry) { metrics::RegisterNtpCollector(registry); }
+
 Status Run(std::string name, std::string version) {
   logger::InitDefaultLog();
   if (version.empty()) version = "1.0.0";
-  // The service object lives until the process ends: threads still serving a late request may
-  // use it while the process exits.
-  server::Server& s = *server::NewServer(std::move(name), std::move(version)).release();
-  s.PrintVersion();
-  if (Status err = s.SetUp()) {
+  std::unique_ptr<server::Server> s = server::NewServer(std::move(name), std::move(version));
+  s->PrintVersion();
+  if (Status err = s->SetUp()) {
     LOG_ERROR("SetUp error: {}", err->message());
     return err;
   }
-  std::thread([&s] {
-    if (Status err = s.Run()) {
+  // The serving task, joined after the stop like the signal task that Run joins itself. The HTTP
+  // server's handler threads are waited for by Stop, up to its deadline only: a scrape can take
+  // far longer, and the process must end on time. Its result is read after the join, so it needs
+  // no lock.
+  Status run_error;
+  std::thread serving([&s, &run_error] {
+    if (Status err = s->Run()) {
       LOG_ERROR("Run error: {}", err->message());
-      s.Error.Store(err);
+      run_error = std::move(err);
     }
-    s.Exit();
-  }).detach();
-  s.ExitSignal.Wait();
-  s.Stop();
+    s->Exit();
+  });
+  s->ExitSignal().Wait();
+  s->Stop();
+  // Run returns as soon as the shutdown has begun, even while a late request still runs.
+  serving.join();
   LOG_INFO("Exit exporter server completed");
-  return s.Error.Load();
+  if (!s->Drained()) {
+    // A request outlived the stop deadline and still runs in the service object. Destroying the
+    // object would wait for it; the process ends now instead and takes the object with it.
+    static_cast<void>(s.release());
+  }
+  return run_error;
 }
 
 }  // namespace sg

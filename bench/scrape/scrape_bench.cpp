@@ -11,26 +11,37 @@
 
 #include "common/ntpq_table.h"
 #include "exporter/registry.h"
-#include "http/http.h"
+#include "http/handler.h"
 #include "metrics/ntp.h"
-#include "prom/exposition.h"
+#include "prom/handler.h"
 #include "prom/registry.h"
 
 namespace {
 
 using namespace sg;
 
+// The peer table for `-p`; the classic tool's variable list for `-c rv`.
 class CannedRunner final : public metrics::CommandRunner {
  public:
   explicit CannedRunner(std::string output) : output_(std::move(output)) {}
-  process::Outcome Run(const std::string&, const std::vector<std::string>&,
+  process::Outcome Run(const std::string&, const std::vector<std::string>& args,
                        duration::Duration) override {
     process::Outcome out;
-    out.output = output_;
+    out.output = args.size() == 2 && args[1] == "rv" ? kVariables : output_;
     return out;
   }
 
  private:
+  static constexpr const char* kVariables =
+      "associd=0 status=0615 leap_none, sync_ntp, 1 event, clock_sync,\n"
+      "version=\"ntpd 4.2.8p15@1.3728-o Wed Sep 23 11:46:38 UTC 2020 (1)\",\n"
+      "processor=\"x86_64\", system=\"Linux/5.10.0-26-amd64\", leap=00, stratum=3,\n"
+      "precision=-23, rootdelay=25.164, rootdisp=39.871, refid=192.0.2.10,\n"
+      "reftime=e93d27d0.6b2c5d4e  Mon, Jan  1 2024 12:00:16.418,\n"
+      "clock=e93d281c.1b2c3d4e  Mon, Jan  1 2024 12:01:32.106, peer=41213, tc=10,\n"
+      "mintc=3, offset=-0.342189, frequency=-14.253, sys_jitter=0.520132,\n"
+      "clk_jitter=0.387, clk_wander=0.021, tai=37, leapsec=201701010000,\n"
+      "expire=202406280000\n";
   std::string output_;
 };
 
@@ -57,14 +68,16 @@ class BodyWriter final : public http::ResponseWriter {
   int status_ = 200;
 };
 
+// Arguments: peers, and extended_metrics off (0) or on (1).
 void Scrape(benchmark::State& state) {
   int devnull = ::open("/dev/null", O_WRONLY);
   metrics::NtpCollectorConfig config;
   config.Logger = std::make_shared<metrics::LineLogger>(devnull);
+  config.ExtendedMetrics = state.range(1) != 0;
   metrics::NtpCollector collector(
       config,
       std::make_unique<CannedRunner>(sg::bench::NtpqTable(static_cast<int>(state.range(0)))),
-      metrics::NewSystemClock());
+      SystemClock());
   exporter::Registry services;
   services.Register(&collector);
   prom::Registry registry;
@@ -80,6 +93,12 @@ void Scrape(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   ::close(devnull);
 }
-BENCHMARK(Scrape)->Arg(8)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Scrape)
+    ->ArgNames({"peers", "extended"})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

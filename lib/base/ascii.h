@@ -7,10 +7,15 @@
 
 namespace sg {
 
+/// 0-9.
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+/// A-Z.
 constexpr bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+/// a-z.
 constexpr bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+/// A-Z and a-z.
 constexpr bool IsAlpha(char c) { return IsUpper(c) || IsLower(c); }
+/// 0-9, A-F and a-f.
 constexpr bool IsHexDigit(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -25,7 +30,9 @@ constexpr int HexDigitValue(char c) {
   return -1;
 }
 
+/// A-Z folded to a-z; anything else as it is.
 constexpr char ToLower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+/// a-z folded to A-Z; anything else as it is.
 constexpr char ToUpper(char c) { return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
 /// True when `a` and `b` are the same text but for the case of ASCII letters.

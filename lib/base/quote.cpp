@@ -69,7 +69,18 @@ size_t AppendHigh(std::string& out, std::string_view s, HighBytes style) {
 void AppendQuoted(std::string& out, std::string_view s, QuoteStyle style) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
+  const bool high_plain = style.high == HighBytes::kVerbatim;
   while (!s.empty()) {
+    // Most text needs no escape: copy each run of it at once.
+    size_t run = 0;
+    for (; run < s.size(); ++run) {
+      const auto c = static_cast<unsigned char>(s[run]);
+      if (c >= 0x80 ? !high_plain : (c < 0x20 || c == 0x7F || c == '"' || c == '\\')) break;
+    }
+    out.append(s.data(), run);
+    s.remove_prefix(run);
+    if (s.empty()) break;
+
     const auto c = static_cast<unsigned char>(s[0]);
     if (c >= 0x80) {
       s.remove_prefix(AppendHigh(out, s, style.high));
@@ -78,8 +89,6 @@ void AppendQuoted(std::string& out, std::string_view s, QuoteStyle style) {
     s.remove_prefix(1);
     if (c == '"' || c == '\\') {
       out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c >= 0x20 && c != 0x7F) {
       out.push_back(static_cast<char>(c));
     } else if (const char name = ControlName(c, style.controls); name != 0) {
       out.push_back('\\');

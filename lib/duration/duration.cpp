@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/ascii.h"
+#include "base/quote.h"
+
 namespace sg::duration {
 namespace {
 
@@ -11,25 +14,10 @@ constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;  // |INT64_MIN|
 // Quotes a duration text for an error message. Bytes outside printable ASCII are written as
 // \xNN so that a hostile argument cannot break the one-line error report.
 std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c < ' ' || c >= 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
+  return sg::Quote(s, {ControlEscapes::kHex, HighBytes::kHex});
 }
 
 Error Invalid(std::string_view orig) { return Error("time: invalid duration " + Quote(orig)); }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 uint64_t UnitNanos(std::string_view u) {
   if (u == "ns") return 1;

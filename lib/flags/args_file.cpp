@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "flags/quote.h"
+#include "base/quote.h"
 
 namespace sg::flags::detail {
 

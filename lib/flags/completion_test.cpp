@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "flags/flags.h"
-#include "flags/service_flags_for_test.h"
+#include "flags/tool_flags_for_test.h"
 
 namespace sg::flags {
 namespace {
@@ -17,24 +17,24 @@ TEST(FlagsCompletion, CandidatesForTheLastWord) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {{"--c"}, "--config\n"},
+      {{"--f"}, "--file\n"},
       {{"--"},
-       "--help\n--scrape_uri\n--insecure\n--config\n--rate_limit_interval\n--rate_limit_size\n"
-       "--use_ratelimit\n"},
+       "--help\n--target\n--verbose\n--file\n--retry_wait\n--retries\n"
+       "--dry_run\n"},
       // Flags already given are not offered again (a repeat is an error).
-      {{"--insecure", "-c/a", "--rate_limit_interval=1s", "--rate_limit_size", "5", "--"},
-       "--help\n--scrape_uri\n--use_ratelimit\n"},
-      {{"--no-i"}, "--no-insecure\n"},
+      {{"--verbose", "-f/a", "--retry_wait=1s", "--retries", "5", "--"},
+       "--help\n--target\n--dry_run\n"},
+      {{"--no-v"}, "--no-verbose\n"},
       // A value is expected: nothing, so the shell completes file names.
-      {{"--config", ""}, ""},
-      {{"-c", "/et"}, ""},
-      {{"--config=/et"}, ""},
-      {{"--config", "=", "/et"}, ""},
-      {{"--r"}, "--rate_limit_interval\n--rate_limit_size\n"},
+      {{"--file", ""}, ""},
+      {{"-f", "/et"}, ""},
+      {{"--file=/et"}, ""},
+      {{"--file", "=", "/et"}, ""},
+      {{"--r"}, "--retry_wait\n--retries\n"},
       {{"--zzz"}, ""},
   };
   for (const auto& c : cases) {
-    ServiceFlags f;
+    ToolFlags f;
     EXPECT_EQ(f.p.CompletionCandidates(c.words), c.want) << ::testing::PrintToString(c.words);
   }
 }

@@ -24,10 +24,6 @@ FlagClause& FlagClause::Hidden() {
   hidden_ = true;
   return *this;
 }
-FlagClause& FlagClause::Rank(int rank) {
-  rank_ = rank;
-  return *this;
-}
 
 const bool& FlagClause::Bool() {
   kind_ = Kind::kSwitch;

@@ -33,11 +33,6 @@ class FlagClause {
   FlagClause& Default(std::string text);
   /// Left out of the help (listed by --help-long only).
   FlagClause& Hidden();
-  /// Help lists flags by ascending rank, then in declaration order. The parser's built-in flags
-  /// have rank 0, like any flag that sets none. Ranks make the help order independent of the
-  /// order of static initialisation across files: the service gives the `config` package rank 1,
-  /// `exporter` rank 2 and `server` rank 3.
-  FlagClause& Rank(int rank);
 
   /// On or off; takes no value; "--no-<name>" sets it off.
   const bool& Bool();
@@ -56,7 +51,6 @@ class FlagClause {
   char short_letter() const { return short_; }
   const std::optional<std::string>& default_text() const { return default_; }
   bool hidden() const { return hidden_; }
-  int rank() const { return rank_; }
   int index() const { return index_; }
   Kind kind() const { return kind_; }
   /// True for every kind but a switch: the flag needs a value argument.
@@ -75,7 +69,6 @@ class FlagClause {
   char short_ = 0;
   std::optional<std::string> default_;
   bool hidden_ = false;
-  int rank_ = 0;
   int index_;
   Kind kind_ = Kind::kSwitch;
 

@@ -3,7 +3,6 @@
 
 #include "flags/flags.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -67,9 +66,6 @@ std::vector<const FlagClause*> Parser::Ordered(bool include_hidden) const {
   for (const auto& f : flags_) {
     if (include_hidden || !f->hidden_) out.push_back(f.get());
   }
-  std::stable_sort(out.begin(), out.end(), [](const FlagClause* a, const FlagClause* b) {
-    return a->rank_ != b->rank_ ? a->rank_ < b->rank_ : a->index_ < b->index_;
-  });
   return out;
 }
 

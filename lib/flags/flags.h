@@ -41,8 +41,8 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  /// Declares a flag. A second declaration of a name or a short letter is a broken contract
-  /// and ends the process.
+  /// Declares a flag. The help lists flags in declaration order, after the built-in ones. A
+  /// second declaration of a name or a short letter is a broken contract and ends the process.
   FlagClause& Flag(std::string name, std::string help);
   /// The built-in help flag, so that a package can give it a short letter.
   FlagClause& HelpFlag() { return *help_; }
@@ -79,7 +79,7 @@ class Parser {
   std::string CompletionCandidates(const std::vector<std::string>& words) const;
 
  private:
-  // Help order: by rank, then by declaration.
+  // The flags in declaration order, which is the help order.
   std::vector<const FlagClause*> Ordered(bool include_hidden) const;
   int HelpWidth() const;
 
@@ -102,8 +102,8 @@ class Parser {
   FlagClause* completion_script_zsh_;
 };
 
-/// The process-wide parser: created on first use (at static initialisation by the declaring
-/// packages), never destroyed.
+/// The process-wide parser: created on first use, never destroyed. The service's packages declare
+/// their flags on it at start-up, before the parse.
 Parser& CommandLine();
 
 /// Records the process arguments for `CommandLine()`: the program name is the last path

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "flags/service_flags_for_test.h"
+#include "flags/tool_flags_for_test.h"
 
 namespace sg::flags {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using std::chrono::seconds;
 
 std::string ErrorLine(const std::string& message) {
-  return "skewgauge: error: " + message + ", try --help\n";
+  return "tool: error: " + message + ", try --help\n";
 }
 
 // A file in the test's temporary folder, removed at the end of the test.
@@ -38,25 +38,25 @@ class TempFile {
 };
 
 TEST(FlagsParse, NoArgumentsGiveTheDefaults) {
-  ServiceFlags f;
+  ToolFlags f;
   const Outcome o = f.p.Evaluate({});
   EXPECT_FALSE(o.exit_code);
-  EXPECT_EQ(f.config, "/etc/vellum-exporter/skewgauge.yaml");
-  EXPECT_EQ(f.interval, seconds(1));
-  EXPECT_EQ(f.size, 100);
-  EXPECT_FALSE(f.use);
-  EXPECT_EQ(f.scrape_uri, "");
-  EXPECT_FALSE(f.insecure);
+  EXPECT_EQ(f.file, "/etc/example-tool/settings-file.yaml");
+  EXPECT_EQ(f.retry_wait, seconds(1));
+  EXPECT_EQ(f.retries, 100);
+  EXPECT_FALSE(f.dry_run);
+  EXPECT_EQ(f.target, "");
+  EXPECT_FALSE(f.verbose);
 }
 
 // The values after a parse; starts at the defaults.
 struct Values {
-  std::string config = "/etc/vellum-exporter/skewgauge.yaml";
-  duration::Duration interval = seconds(1);
-  int64_t size = 100;
-  bool use = false;
-  std::string scrape_uri = "";
-  bool insecure = false;
+  std::string file = "/etc/example-tool/settings-file.yaml";
+  duration::Duration retry_wait = seconds(1);
+  int64_t retries = 100;
+  bool dry_run = false;
+  std::string target = "";
+  bool verbose = false;
 };
 
 TEST(FlagsParse, ValuesReadFromTheCommandLine) {
@@ -67,51 +67,51 @@ TEST(FlagsParse, ValuesReadFromTheCommandLine) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   const std::vector<Case> cases = {
-      {{"--use_ratelimit"}, {.use = true}},
-      {{"--no-use_ratelimit"}, {}},
-      {{"--no-insecure"}, {}},
-      {{"--insecure"}, {.insecure = true}},
-      {{"-c/tmp/a.yaml"}, {.config = "/tmp/a.yaml"}},
-      {{"-c", "/tmp/a.yaml"}, {.config = "/tmp/a.yaml"}},
-      {{"--config", "/tmp/a.yaml"}, {.config = "/tmp/a.yaml"}},
-      {{"--config=/tmp/a=b.yaml"}, {.config = "/tmp/a=b.yaml"}},
-      {{"--config="}, {.config = ""}},
-      {{"--config=-x"}, {.config = "-x"}},
-      {{"-c-x"}, {.config = "-x"}},
-      {{"-c", "-"}, {.config = "-"}},
-      {{"-sfoo"}, {.scrape_uri = "foo"}},
-      {{"-s", "http://a/b", "--insecure"}, {.scrape_uri = "http://a/b", .insecure = true}},
+      {{"--dry_run"}, {.dry_run = true}},
+      {{"--no-dry_run"}, {}},
+      {{"--no-verbose"}, {}},
+      {{"--verbose"}, {.verbose = true}},
+      {{"-f/tmp/a.yaml"}, {.file = "/tmp/a.yaml"}},
+      {{"-f", "/tmp/a.yaml"}, {.file = "/tmp/a.yaml"}},
+      {{"--file", "/tmp/a.yaml"}, {.file = "/tmp/a.yaml"}},
+      {{"--file=/tmp/a=b.yaml"}, {.file = "/tmp/a=b.yaml"}},
+      {{"--file="}, {.file = ""}},
+      {{"--file=-x"}, {.file = "-x"}},
+      {{"-f-x"}, {.file = "-x"}},
+      {{"-f", "-"}, {.file = "-"}},
+      {{"-tfoo"}, {.target = "foo"}},
+      {{"-t", "http://a/b", "--verbose"}, {.target = "http://a/b", .verbose = true}},
       // A switch letter lets the rest of the argument continue as a cluster.
-      {{"--no-use_ratelimit", "-sx"}, {.scrape_uri = "x"}},
-      {{"--rate_limit_interval=0"}, {.interval = seconds(0)}},
-      {{"--rate_limit_interval", "1m30s"}, {.interval = seconds(90)}},
-      {{"--rate_limit_interval=-2s"}, {.interval = seconds(-2)}},
-      {{"--rate_limit_size=2.9"}, {.size = 2}},
-      {{"--rate_limit_size=-2.9"}, {.size = -2}},
-      {{"--rate_limit_size=1e3"}, {.size = 1000}},
-      {{"--rate_limit_size=-1"}, {.size = -1}},
-      {{"--rate_limit_size=0x1p4"}, {.size = 16}},
-      {{"--rate_limit_size=1_000"}, {.size = 1000}},
-      {{"--rate_limit_size=.5"}, {.size = 0}},
-      {{"--rate_limit_size=1e-400"}, {.size = 0}},
+      {{"--no-dry_run", "-tx"}, {.target = "x"}},
+      {{"--retry_wait=0"}, {.retry_wait = seconds(0)}},
+      {{"--retry_wait", "1m30s"}, {.retry_wait = seconds(90)}},
+      {{"--retry_wait=-2s"}, {.retry_wait = seconds(-2)}},
+      {{"--retries=2.9"}, {.retries = 2}},
+      {{"--retries=-2.9"}, {.retries = -2}},
+      {{"--retries=1e3"}, {.retries = 1000}},
+      {{"--retries=-1"}, {.retries = -1}},
+      {{"--retries=0x1p4"}, {.retries = 16}},
+      {{"--retries=1_000"}, {.retries = 1000}},
+      {{"--retries=.5"}, {.retries = 0}},
+      {{"--retries=1e-400"}, {.retries = 0}},
       // Beyond the int64 range: saturated; NaN: 0.
-      {{"--rate_limit_size=1e30"}, {.size = kMax}},
-      {{"--rate_limit_size=-1e30"}, {.size = kMin}},
-      {{"--rate_limit_size=+Inf"}, {.size = kMax}},
-      {{"--rate_limit_size=NaN"}, {.size = 0}},
+      {{"--retries=1e30"}, {.retries = kMax}},
+      {{"--retries=-1e30"}, {.retries = kMin}},
+      {{"--retries=+Inf"}, {.retries = kMax}},
+      {{"--retries=NaN"}, {.retries = 0}},
       {{"--"}, {}},
   };
   for (const auto& c : cases) {
-    ServiceFlags f;
+    ToolFlags f;
     const Outcome o = f.p.Evaluate(c.args);
     const std::string line = ::testing::PrintToString(c.args);
     ASSERT_FALSE(o.exit_code) << line << " " << o.err;
-    EXPECT_EQ(f.config, c.want.config) << line;
-    EXPECT_EQ(f.interval, c.want.interval) << line;
-    EXPECT_EQ(f.size, c.want.size) << line;
-    EXPECT_EQ(f.use, c.want.use) << line;
-    EXPECT_EQ(f.scrape_uri, c.want.scrape_uri) << line;
-    EXPECT_EQ(f.insecure, c.want.insecure) << line;
+    EXPECT_EQ(f.file, c.want.file) << line;
+    EXPECT_EQ(f.retry_wait, c.want.retry_wait) << line;
+    EXPECT_EQ(f.retries, c.want.retries) << line;
+    EXPECT_EQ(f.dry_run, c.want.dry_run) << line;
+    EXPECT_EQ(f.target, c.want.target) << line;
+    EXPECT_EQ(f.verbose, c.want.verbose) << line;
   }
 }
 
@@ -123,53 +123,50 @@ TEST(FlagsParse, ErrorsEndTheProcessWithOneLine) {
   const std::vector<Case> cases = {
       {{"--port=80"}, "unknown long flag '--port'"},
       {{"--port"}, "unknown long flag '--port'"},
-      {{"--no-config"}, "unknown long flag '--no-config'"},
-      {{"--Config=/a"}, "unknown long flag '--Config'"},
+      {{"--no-file"}, "unknown long flag '--no-file'"},
+      {{"--File=/a"}, "unknown long flag '--File'"},
       {{"-x"}, "unknown short flag '-x'"},
       {{"-hx"}, "unknown short flag '-x'"},
       {{"-\xc3\xa9"}, "unknown short flag '-\xc3\xa9'"},
-      {{"-c"}, "expected argument for flag '-c'"},
-      {{"--config"}, "expected argument for flag '--config'"},
-      {{"--config", "--insecure"}, "expected argument for flag '--config'"},
-      {{"-c", "-x"}, "expected argument for flag '-c'"},
-      {{"-c", "--"}, "expected argument for flag '-c'"},
+      {{"-f"}, "expected argument for flag '-f'"},
+      {{"--file"}, "expected argument for flag '--file'"},
+      {{"--file", "--verbose"}, "expected argument for flag '--file'"},
+      {{"-f", "-x"}, "expected argument for flag '-f'"},
+      {{"-f", "--"}, "expected argument for flag '-f'"},
       {{"foo"}, "unexpected foo"},
       {{"-"}, "unexpected -"},
       {{""}, "unexpected "},
       {{"--", "--help"}, "unexpected --help"},
-      {{"--use_ratelimit=true"}, "unexpected true"},
-      {{"--no-use_ratelimit=false"}, "unexpected false"},
-      {{"--config=/a", "--config=/b"}, "flag 'config' cannot be repeated"},
-      {{"-c/a", "--config", "/b"}, "flag 'config' cannot be repeated"},
-      {{"--insecure", "--no-insecure"}, "flag 'insecure' cannot be repeated"},
-      {{"--rate_limit_interval=5"}, R"(time: missing unit in duration "5")"},
-      {{"--rate_limit_interval=7d"}, R"(time: unknown unit "d" in duration "7d")"},
-      {{"--rate_limit_interval=x"}, R"(time: invalid duration "x")"},
-      {{"--rate_limit_size=abc"}, R"(strconv.ParseFloat: parsing "abc": invalid syntax)"},
-      {{"--rate_limit_size="}, R"(strconv.ParseFloat: parsing "": invalid syntax)"},
-      {{"--rate_limit_size=1e400"}, R"(strconv.ParseFloat: parsing "1e400": value out of range)"},
-      {{"--rate_limit_size=0x10"}, R"(strconv.ParseFloat: parsing "0x10": invalid syntax)"},
-      {{"--rate_limit_size=1__0"}, R"(strconv.ParseFloat: parsing "1__0": invalid syntax)"},
-      {{"--rate_limit_size=_1"}, R"(strconv.ParseFloat: parsing "_1": invalid syntax)"},
-      {{"--rate_limit_size=1e"}, R"(strconv.ParseFloat: parsing "1e": invalid syntax)"},
-      {{"--rate_limit_size= 1"}, R"(strconv.ParseFloat: parsing " 1": invalid syntax)"},
-      {{"--rate_limit_size=-nan"}, R"(strconv.ParseFloat: parsing "-nan": invalid syntax)"},
+      {{"--dry_run=true"}, "unexpected true"},
+      {{"--no-dry_run=false"}, "unexpected false"},
+      {{"--file=/a", "--file=/b"}, "flag 'file' cannot be repeated"},
+      {{"-f/a", "--file", "/b"}, "flag 'file' cannot be repeated"},
+      {{"--verbose", "--no-verbose"}, "flag 'verbose' cannot be repeated"},
+      {{"--retry_wait=5"}, R"(time: missing unit in duration "5")"},
+      {{"--retry_wait=7d"}, R"(time: unknown unit "d" in duration "7d")"},
+      {{"--retry_wait=x"}, R"(time: invalid duration "x")"},
+      {{"--retries=abc"}, R"(strconv.ParseFloat: parsing "abc": invalid syntax)"},
+      {{"--retries="}, R"(strconv.ParseFloat: parsing "": invalid syntax)"},
+      {{"--retries=1e400"}, R"(strconv.ParseFloat: parsing "1e400": value out of range)"},
+      {{"--retries=0x10"}, R"(strconv.ParseFloat: parsing "0x10": invalid syntax)"},
+      {{"--retries=1__0"}, R"(strconv.ParseFloat: parsing "1__0": invalid syntax)"},
+      {{"--retries=_1"}, R"(strconv.ParseFloat: parsing "_1": invalid syntax)"},
+      {{"--retries=1e"}, R"(strconv.ParseFloat: parsing "1e": invalid syntax)"},
+      {{"--retries= 1"}, R"(strconv.ParseFloat: parsing " 1": invalid syntax)"},
+      {{"--retries=-nan"}, R"(strconv.ParseFloat: parsing "-nan": invalid syntax)"},
       // Conversions run in command-line order and stop at the first failure.
-      {{"--rate_limit_size=abc", "--rate_limit_interval=5"},
-       R"(strconv.ParseFloat: parsing "abc": invalid syntax)"},
-      {{"--rate_limit_interval=5", "--rate_limit_size=abc"},
-       R"(time: missing unit in duration "5")"},
-      {{"--rate_limit_size=abc", "-c/a", "-c/b"},
-       R"(strconv.ParseFloat: parsing "abc": invalid syntax)"},
+      {{"--retries=abc", "--retry_wait=5"}, R"(strconv.ParseFloat: parsing "abc": invalid syntax)"},
+      {{"--retry_wait=5", "--retries=abc"}, R"(time: missing unit in duration "5")"},
+      {{"--retries=abc", "-f/a", "-f/b"}, R"(strconv.ParseFloat: parsing "abc": invalid syntax)"},
       // A reading error wins over a conversion error and over help.
-      {{"--rate_limit_size=abc", "foo"}, "unexpected foo"},
+      {{"--retries=abc", "foo"}, "unexpected foo"},
       {{"--help", "foo"}, "unexpected foo"},
       {{"-h", "--bogus"}, "unknown long flag '--bogus'"},
       {{"--bogus", "--help"}, "unknown long flag '--bogus'"},
       {{"--bogus", "--help-man"}, "unknown long flag '--bogus'"},
   };
   for (const auto& c : cases) {
-    ServiceFlags f;
+    ToolFlags f;
     const Outcome o = f.p.Evaluate(c.args);
     const std::string line = ::testing::PrintToString(c.args);
     EXPECT_EQ(o.exit_code, 1) << line;
@@ -182,10 +179,10 @@ TEST(FlagsParse, HelpWinsOverConversionErrors) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-h"},
                                              {"--help"},
-                                             {"--rate_limit_size=abc", "--help"},
-                                             {"-hc", "/a", "--config=/b"},
-                                             {"--rate_limit_interval=5", "-h"}}) {
-    ServiceFlags f;
+                                             {"--retries=abc", "--help"},
+                                             {"-hf", "/a", "--file=/b"},
+                                             {"--retry_wait=5", "-h"}}) {
+    ToolFlags f;
     const Outcome o = f.p.Evaluate(args);
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_EQ(o.err, f.p.HelpText(false));
@@ -201,15 +198,15 @@ TEST(FlagsParse, GeneratorsWriteToStandardOutputEvenWithErrorsPending) {
   const std::vector<Case> cases = {
       {{"--help-long"}, [](const Parser& p) { return p.HelpText(true); }},
       {{"--help-man", "--bogus"}, [](const Parser& p) { return p.ManPage(); }},
-      {{"--rate_limit_size=abc", "--completion-script-bash"},
+      {{"--retries=abc", "--completion-script-bash"},
        [](const Parser& p) { return p.BashCompletionScript(); }},
       {{"--completion-script-zsh", "--help"},
        [](const Parser& p) { return p.ZshCompletionScript(); }},
-      {{"--completion-bash", "--insecure", "--no"},
-       [](const Parser&) { return std::string("--no-use_ratelimit\n"); }},
+      {{"--completion-bash", "--verbose", "--no"},
+       [](const Parser&) { return std::string("--no-dry_run\n"); }},
   };
   for (const auto& c : cases) {
-    ServiceFlags f;
+    ToolFlags f;
     const Outcome o = f.p.Evaluate(c.args);
     EXPECT_EQ(o.exit_code, 0) << ::testing::PrintToString(c.args);
     EXPECT_EQ(o.out, c.expected(f.p)) << ::testing::PrintToString(c.args);
@@ -218,30 +215,30 @@ TEST(FlagsParse, GeneratorsWriteToStandardOutputEvenWithErrorsPending) {
 }
 
 TEST(FlagsParse, ArgumentFilesStandInForTheirLines) {
-  TempFile args("# rate limiting on\n--use_ratelimit\n--rate_limit_size=5\n");
-  ServiceFlags f;
-  const Outcome o = f.p.Evaluate({"@" + args.path(), "-c", "/a"});
+  TempFile args("# a dry run\n--dry_run\n--retries=5\n");
+  ToolFlags f;
+  const Outcome o = f.p.Evaluate({"@" + args.path(), "-f", "/a"});
   ASSERT_FALSE(o.exit_code) << o.err;
-  EXPECT_TRUE(f.use);
-  EXPECT_EQ(f.size, 5);
-  EXPECT_EQ(f.config, "/a");
+  EXPECT_TRUE(f.dry_run);
+  EXPECT_EQ(f.retries, 5);
+  EXPECT_EQ(f.file, "/a");
 
   // A value may come from the file; lines are not expanded again.
   TempFile value("/from/file\n");
   TempFile nested("@" + value.path() + "\n");
-  ServiceFlags g;
-  EXPECT_FALSE(g.p.Evaluate({"-c", "@" + value.path()}).exit_code);
-  EXPECT_EQ(g.config, "/from/file");
-  ServiceFlags h;
+  ToolFlags g;
+  EXPECT_FALSE(g.p.Evaluate({"-f", "@" + value.path()}).exit_code);
+  EXPECT_EQ(g.file, "/from/file");
+  ToolFlags h;
   EXPECT_EQ(h.p.Evaluate({"@" + nested.path()}).err, ErrorLine("unexpected @" + value.path()));
 
   // A file too large for a command line is refused rather than read into memory.
   TempFile huge(std::string((1 << 20) + 1, '\n'));
-  ServiceFlags l;
+  ToolFlags l;
   EXPECT_EQ(l.p.Evaluate({"@" + huge.path()}).err,
             ErrorLine("failed to open arguments file \"" + huge.path() + "\": file too large"));
 
-  ServiceFlags m;
+  ToolFlags m;
   const Outcome missing = m.p.Evaluate({"@/nonexistent/args.txt"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err,

@@ -6,40 +6,40 @@
 #include <vector>
 
 #include "flags/flags.h"
-#include "flags/service_flags_for_test.h"
+#include "flags/tool_flags_for_test.h"
 
 namespace sg::flags {
 namespace {
 
-TEST(FlagsHelp, LayoutFollowsTheDeclarationRanks) {
-  ServiceFlags f;
+TEST(FlagsHelp, ListsTheFlagsInDeclarationOrder) {
+  ToolFlags f;
   EXPECT_EQ(f.p.HelpText(false),
-            "usage: skewgauge [<flags>]\n"
+            "usage: tool [<flags>]\n"
             "\n"
             "Flags:\n"
-            "  -h, --help                    Show context-sensitive help (also try\n"
-            "                                --help-long and --help-man).\n"
-            "  -s, --scrape_uri=SCRAPE_URI   Scrape URI\n"
-            "      --insecure                Ignore server certificate if using https,\n"
-            "                                Default: false.\n"
-            "  -c, --config=\"/etc/vellum-exporter/skewgauge.yaml\"\n"
-            "                                Configuration file\n"
-            "      --rate_limit_interval=1s  rate limit interval\n"
-            "      --rate_limit_size=100     rate limit size\n"
-            "      --use_ratelimit           use rate limit\n");
+            "  -h, --help           Show context-sensitive help (also try --help-long and\n"
+            "                       --help-man).\n"
+            "  -t, --target=TARGET  Address to probe\n"
+            "      --verbose        Log every step, even the ones that went exactly as\n"
+            "                       planned.\n"
+            "  -f, --file=\"/etc/example-tool/settings-file.yaml\"\n"
+            "                       Settings file\n"
+            "      --retry_wait=1s  pause between tries\n"
+            "      --retries=100    how many tries\n"
+            "      --dry_run        change nothing\n");
 }
 
 TEST(FlagsHelp, WrapsToTheGivenWidth) {
-  ServiceFlags f;
+  ToolFlags f;
   f.p.SetHelpWidth(200);
   EXPECT_NE(f.p.HelpText(false).find(
-                "  -h, --help                    Show context-sensitive help (also try --help-long "
-                "and --help-man).\n"),
+                "  -h, --help           Show context-sensitive help (also try --help-long and "
+                "--help-man).\n"),
             std::string::npos);
   // Too narrow for two columns: every help text goes below its flag.
   f.p.SetHelpWidth(30);
   const std::string narrow = f.p.HelpText(false);
-  EXPECT_NE(narrow.find("  -s, --scrape_uri=SCRAPE_URI\n      Scrape URI\n"), std::string::npos);
+  EXPECT_NE(narrow.find("  -t, --target=TARGET\n      Address to probe\n"), std::string::npos);
   for (size_t start = 0, end; (end = narrow.find('\n', start)) != std::string::npos;
        start = end + 1) {
     const std::string line = narrow.substr(start, end - start);
@@ -50,10 +50,10 @@ TEST(FlagsHelp, WrapsToTheGivenWidth) {
 }
 
 TEST(FlagsHelp, LongHelpListsHiddenFlags) {
-  ServiceFlags f;
+  ToolFlags f;
   const std::string text = f.p.HelpText(true);
   for (const char* s : {"--help-man", "--completion-bash", "--completion-script-zsh",
-                        "Negate with --no-use_ratelimit."}) {
+                        "Negate with --no-dry_run."}) {
     EXPECT_NE(text.find(s), std::string::npos) << s;
   }
   EXPECT_EQ(f.p.HelpText(false).find("--help-man "), std::string::npos);

@@ -1,13 +1,12 @@
 #include "flags/number.h"
 
-#include <locale.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "flags/quote.h"
+#include "base/number.h"
+#include "base/quote.h"
 
 namespace sg::flags::detail {
 namespace {
@@ -108,12 +107,9 @@ Result<int64_t> ParseInteger(std::string_view s) {
   };
   const std::optional<FloatLiteral> literal = CheckFloatSyntax(s);
   if (!literal) return fail("invalid syntax");
-  // strtod reads the decimal point of the C locale whatever the process's locale is.
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  errno = 0;
-  char* end = nullptr;
-  const double v = strtod_l(literal->text.c_str(), &end, c_locale);
-  if (end != literal->text.c_str() + literal->text.size()) return fail("invalid syntax");
+  const std::optional<double> parsed = ParseDouble(literal->text);
+  if (!parsed) return fail("invalid syntax");
+  const double v = *parsed;
   if (!literal->special && std::isinf(v)) return fail("value out of range");
   // Truncation toward zero; out-of-range values saturate, NaN gives 0.
   if (std::isnan(v)) return int64_t{0};

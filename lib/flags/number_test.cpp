@@ -94,6 +94,10 @@ TEST(FlagsNumber, ErrorsQuoteTheText) {
       {"0x1p2000", R"(strconv.ParseFloat: parsing "0x1p2000": value out of range)"},
       {"a\"\\\x01\xff", R"(strconv.ParseFloat: parsing "a\"\\\x01\xff": invalid syntax)"},
       {"\xc3\xa9", "strconv.ParseFloat: parsing \"\xc3\xa9\": invalid syntax"},
+      // A line separator or C1 control in an argument must not break the one-line report.
+      {"1\xe2\x80\xa8"
+       "2\xc2\x85",
+       R"(strconv.ParseFloat: parsing "1\u20282\u0085": invalid syntax)"},
   };
   for (const auto& c : cases) {
     const Result<int64_t> got = ParseInteger(c.in);

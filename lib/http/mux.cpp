@@ -1,35 +1,14 @@
+#include "http/mux.h"
+
 #include <algorithm>
+#include <optional>
 #include <string>
 
-#include "http/http.h"
+#include "base/percent.h"
+#include "http/clean_path.h"
 
 namespace sg::http {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes `in` into `out`; false on a malformed escape.
-bool Unescape(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out += in[i];
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
-}
 
 bool KeepInPath(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -106,10 +85,10 @@ void Redirect(ResponseWriter& w, const Request& r, const std::string& location) 
 
 Status ServeMux::Handle(std::string_view pattern, Handler& handler) {
   if (pattern.empty() || pattern.front() != '/') {
-    return sg::Error("http: invalid pattern \"" + std::string(pattern) + "\"");
+    return Error("http: invalid pattern \"" + std::string(pattern) + "\"");
   }
   if (exact_.contains(pattern)) {
-    return sg::Error("http: multiple registrations for " + std::string(pattern));
+    return Error("http: multiple registrations for " + std::string(pattern));
   }
   exact_.emplace(std::string(pattern), Entry{&handler, nullptr});
   if (pattern.back() == '/') {
@@ -121,7 +100,7 @@ Status ServeMux::Handle(std::string_view pattern, Handler& handler) {
 }
 
 Status ServeMux::Handle(std::string_view pattern, std::unique_ptr<Handler> handler) {
-  if (!handler) return sg::Error("http: nil handler");
+  if (!handler) return Error("http: nil handler");
   Handler& h = *handler;
   if (Status s = Handle(pattern, h)) return s;
   exact_.find(pattern)->second.owned = std::move(handler);
@@ -145,10 +124,11 @@ bool ServeMux::RedirectToSubtree(std::string_view path) const {
 
 Handler& ServeMux::Route(const Request& r) {
   std::string_view path = r.Path();
-  std::string decoded;
+  std::optional<std::string> decoded;
   if (path.find('%') != std::string_view::npos) {
-    if (!Unescape(path, decoded)) return *this;
-    path = decoded;
+    decoded = PercentDecode(path);
+    if (!decoded) return *this;
+    path = *decoded;
   }
   if (!IsClean(path) || RedirectToSubtree(path)) return *this;
   Handler* h = Match(path);
@@ -157,13 +137,14 @@ Handler& ServeMux::Route(const Request& r) {
 
 void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) {
   std::string_view path = r.Path();
-  std::string decoded;
+  std::optional<std::string> decoded;
   if (path.find('%') != std::string_view::npos) {
-    if (!Unescape(path, decoded)) {
-      Error(w, "400 Bad Request", 400);
+    decoded = PercentDecode(path);
+    if (!decoded) {
+      WriteError(w, "400 Bad Request", 400);
       return;
     }
-    path = decoded;
+    path = *decoded;
   }
   std::string clean = CleanPath(path);
   std::string location;
@@ -175,7 +156,7 @@ void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) {
     h->ServeHTTP(w, r);
     return;
   } else {
-    Error(w, "404 page not found", 404);
+    WriteError(w, "404 page not found", 404);
     return;
   }
   if (!r.Query().empty()) {

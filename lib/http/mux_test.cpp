@@ -1,9 +1,11 @@
+#include "http/mux.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
-#include "http/http.h"
 #include "testing/http_fakes.h"
 
 namespace sg::http {
@@ -21,25 +23,6 @@ class Named final : public Handler {
   std::string name_;
 };
 
-TEST(CleanPath, FollowsTheClassicRules) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},
-      {"/", "/"},
-      {"a/b", "/a/b"},
-      {"//a//b//", "/a/b/"},
-      {"/a/./b", "/a/b"},
-      {"/a/../b", "/b"},
-      {"/../a", "/a"},
-      {"/a/.", "/a"},
-      {"/a/./", "/a/"},
-      {"/a/..", "/"},
-      {"/a/../", "/"},
-      {"/a/b/../../..", "/"},
-      {"/a..b/.c", "/a..b/.c"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
-}
-
 TEST(ServeMux, RoutesByTheClassicPrefixRules) {
   ServeMux mux;
   Named metrics("metrics"), root("root"), icon("icon"), tree("tree"), deep("deep");
@@ -53,7 +36,7 @@ TEST(ServeMux, RoutesByTheClassicPrefixRules) {
     const char* method;
     const char* target;
     int status;
-    const char* bodyOrLocation;  // handler name for 200, Location for 301
+    const char* body_or_location;  // handler name for 200, Location for 301
   };
   const Case cases[] = {
       {"GET", "/metrics", 200, "metrics"},
@@ -84,11 +67,11 @@ TEST(ServeMux, RoutesByTheClassicPrefixRules) {
     mux.ServeHTTP(w, r);
     EXPECT_EQ(w.status, c.status);
     if (c.status == 301) {
-      EXPECT_EQ(w.headers["Location"], c.bodyOrLocation);
+      EXPECT_EQ(w.headers["Location"], c.body_or_location);
       // Route must agree: redirects are answered by the multiplexer itself.
       EXPECT_EQ(&mux.Route(r), &mux);
     } else {
-      EXPECT_EQ(w.body, c.bodyOrLocation);
+      EXPECT_EQ(w.body, c.body_or_location);
       EXPECT_NE(&mux.Route(r), &mux);
     }
   }

@@ -1,11 +1,10 @@
 #include "http/request_target.h"
 
+#include "base/ascii.h"
+#include "base/percent.h"
+
 namespace sg::http {
 namespace {
-
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The length of a URI scheme at the start of `s` that is followed by ':'; 0 when there is none.
 size_t SchemeLength(std::string_view s) {
@@ -39,10 +38,7 @@ std::optional<RequestTarget> ParseRequestTarget(std::string_view method, std::st
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   }
   // A handler decodes the path; an escape it cannot decode makes the request malformed.
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') continue;
-    if (i + 2 >= rest.size() || !IsHex(rest[i + 1]) || !IsHex(rest[i + 2])) return std::nullopt;
-  }
+  if (FindMalformedEscape(rest) != std::string_view::npos) return std::nullopt;
   out.path = rest;
   return out;
 }

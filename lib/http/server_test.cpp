@@ -1,3 +1,5 @@
+#include "http/server.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,11 +13,12 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "http/http.h"
+#include "http/mux.h"
 
 namespace sg::http {
 namespace {
@@ -55,6 +58,7 @@ class Text final : public Handler {
   void ServeHTTP(ResponseWriter& w, const Request& r) override {
     w.SetHeader("Content-Type", "text/plain");
     w.SetHeader("X-Path", r.Path());
+    w.SetHeader("X-Query", r.Query());
     w.WriteStatic(body_);
   }
 
@@ -73,6 +77,27 @@ class Slow final : public Handler {
 
  private:
   Gate& gate_;
+};
+
+// Sets a header and writes a body, then throws: none of it may reach the client.
+class Throwing final : public Handler {
+ public:
+  enum class Kind { kStd, kBlocking, kOther, kInRoute };
+  explicit Throwing(Kind kind) : kind_(kind) {}
+  void ServeHTTP(ResponseWriter& w, const Request&) override {
+    w.SetHeader("X-Partial", "yes");
+    w.Write("partial");
+    if (kind_ == Kind::kOther) throw 42;
+    throw std::runtime_error("handler broke");
+  }
+  bool Blocking() const override { return kind_ == Kind::kBlocking; }
+  Handler& Route(const Request& r) override {
+    if (kind_ == Kind::kInRoute) throw std::runtime_error("router broke");
+    return Handler::Route(r);
+  }
+
+ private:
+  Kind kind_;
 };
 
 struct Reply {
@@ -94,7 +119,7 @@ class Client {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   ~Client() { ::close(fd_); }
-  bool connected() const { return connected_; }
+  bool Connected() const { return connected_; }
 
   bool Send(std::string_view data) {
     while (!data.empty()) {
@@ -112,14 +137,14 @@ class Client {
     while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
       if (!Fill()) return r;
     }
-    std::string headText = buf_.substr(0, end);
+    std::string head_text = buf_.substr(0, end);
     buf_.erase(0, end + 4);
-    r.status = std::stoi(headText.substr(9, 3));
-    size_t pos = headText.find("\r\n");
+    r.status = std::stoi(head_text.substr(9, 3));
+    size_t pos = head_text.find("\r\n");
     while (pos != std::string::npos) {
-      size_t next = headText.find("\r\n", pos + 2);
+      size_t next = head_text.find("\r\n", pos + 2);
       std::string line =
-          headText.substr(pos + 2, next == std::string::npos ? next : next - pos - 2);
+          head_text.substr(pos + 2, next == std::string::npos ? next : next - pos - 2);
       size_t colon = line.find(": ");
       r.headers[line.substr(0, colon)] = line.substr(colon + 2);
       pos = next;
@@ -176,10 +201,16 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(mux_.Handle("/", page_));
     ASSERT_FALSE(mux_.Handle("/slow", slow_));
+    ASSERT_FALSE(mux_.Handle("/throw", std::make_unique<Throwing>(Throwing::Kind::kStd)));
+    ASSERT_FALSE(
+        mux_.Handle("/throw-blocking", std::make_unique<Throwing>(Throwing::Kind::kBlocking)));
+    ASSERT_FALSE(mux_.Handle("/throw-other", std::make_unique<Throwing>(Throwing::Kind::kOther)));
   }
 
-  void Start() {
-    server_ = std::make_unique<Server>("127.0.0.1:0", mux_, ServerOptions{.threads = 2});
+  // Serves `root`, the multiplexer unless a test picks another handler.
+  void Start(Handler* root = nullptr) {
+    server_ =
+        std::make_unique<Server>("127.0.0.1:0", root ? *root : mux_, ServerOptions{.threads = 2});
     ASSERT_FALSE(server_->Listen());
     port_ = server_->Port();
     serving_ = std::thread([this] { served_ = server_->Serve(); });
@@ -209,7 +240,7 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequests) {
   Start();
   Client c(port_);
-  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.Connected());
   ASSERT_TRUE(c.Send(Get("/a") + Get("/b") + "HEAD /c HTTP/1.1\r\nHost: t\r\n\r\n"));
   for (std::string path : {"/a", "/b"}) {
     Reply r = c.Read();
@@ -262,6 +293,8 @@ TEST_F(ServerTest, RefusesMalformedRequestsAndClosesWithoutLeaking) {
       {"GET / HTTP/1.1\r\nHost: t\r\nNo colon here\r\n\r\n", 400},
       {"GET noslash HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GET http://h/%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GET *://h/ HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: x\r\n\r\n", 400},
       // Bytes after a body of unknown length must not be served as a second request.
       {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n" + Get("/"), 400},
@@ -319,6 +352,99 @@ TEST_F(ServerTest, BlockingHandlersAndStalledClientsNeverHoldUpOthers) {
   }
 }
 
+TEST_F(ServerTest, AnswersAThrowingHandlerWith500AndKeepsTheConnection) {
+  Start();
+  Client c(port_);
+  for (const char* path : {"/throw", "/throw-blocking", "/throw-other"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(c.Send(Get(path)));
+    Reply r = c.Read();
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "500 Internal Server Error\n");
+    EXPECT_EQ(r.headers["Content-Type"], "text/plain; charset=utf-8");
+    EXPECT_FALSE(r.headers.contains("X-Partial"));
+    EXPECT_FALSE(r.headers.contains("Connection"));
+    ASSERT_TRUE(c.Send(Get("/after")));
+    Reply next = c.Read();
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.headers["X-Path"], "/after");
+  }
+}
+
+TEST_F(ServerTest, AnswersARouterThatThrowsWith500AndKeepsTheConnection) {
+  Throwing router(Throwing::Kind::kInRoute);
+  Start(&router);
+  Client c(port_);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(c.Send(Get("/")));
+    Reply r = c.Read();
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "500 Internal Server Error\n");
+  }
+}
+
+TEST_F(ServerTest, AnswersExpectContinueOnlyWhenABodyIsAwaited) {
+  Start();
+  // The interim answer comes before the body is sent: the client waits for it.
+  Client c(port_);
+  ASSERT_TRUE(
+      c.Send("POST /a HTTP/1.1\r\nHost: t\r\nExpect: 100-Continue\r\nContent-Length: 5\r\n\r\n"));
+  Reply interim = c.Read();
+  EXPECT_EQ(interim.status, 100);
+  EXPECT_EQ(interim.body, "");
+  ASSERT_TRUE(c.Send("hello" + Get("/b")));
+  EXPECT_EQ(c.Read().headers["X-Path"], "/a");
+  EXPECT_EQ(c.Read().headers["X-Path"], "/b");
+
+  // No interim answer to an HTTP/1.0 client, which does not know it, nor without a body.
+  const std::string no_interim[] = {
+      "POST /c HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello",
+      "GET /c HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n",
+      "GET /c HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n\r\n",
+  };
+  for (const auto& request : no_interim) {
+    SCOPED_TRACE(request);
+    Client client(port_);
+    ASSERT_TRUE(client.Send(request));
+    Reply r = client.Read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["X-Path"], "/c");
+  }
+}
+
+TEST_F(ServerTest, ServesAbsoluteFormTargetsByTheirPath) {
+  Start();
+  struct Case {
+    const char* target;
+    int status;
+    const char* path_or_location;  // X-Path for 200, Location for 301
+    const char* query;
+  };
+  const Case cases[] = {
+      {"http://example.com/a/b?q=1&r", 200, "/a/b", "q=1&r"},
+      {"HTTP://user@h:8080/a%20b", 200, "/a%20b", ""},
+      {"svn+ssh://h/x/", 200, "/x/", ""},
+      {"http://h/a?http://other/b", 200, "/a", "http://other/b"},
+      // An authority with no path is the root, reached by a redirect as any unclean path is.
+      {"http://example.com", 301, "/", nullptr},
+      {"http://example.com?x=1", 301, "/?x=1", nullptr},
+      {"https://h//a/./b", 301, "/a/b", nullptr},
+  };
+  Client c(port_);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.target);
+    ASSERT_TRUE(c.Send(Get(k.target)));
+    Reply r = c.Read();
+    EXPECT_EQ(r.status, k.status);
+    if (k.status == 301) {
+      EXPECT_EQ(r.headers["Location"], k.path_or_location);
+    } else {
+      EXPECT_EQ(r.headers["X-Path"], k.path_or_location);
+      EXPECT_EQ(r.headers["X-Query"], k.query);
+    }
+  }
+}
+
 TEST_F(ServerTest, SocketsAreCloseOnExec) {
   Start();
   Client c(port_);
@@ -354,7 +480,7 @@ TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndLetsActiveOnesFinish) {
   serving_.join();
   EXPECT_TRUE(IsServerClosed(served_));
   // No new connections once shutdown began.
-  EXPECT_FALSE(Client(port_).connected());
+  EXPECT_FALSE(Client(port_).Connected());
 
   gate_.Open();
   Reply r = active.Read();
@@ -375,24 +501,15 @@ TEST_F(ServerTest, ShutdownReportsTheDeadlineWhileARequestRuns) {
   EXPECT_FALSE(IsServerClosed(s));
 }
 
-TEST(ServerListen, ReportsAddressErrors) {
+TEST(ServerListen, ReportsTheListenersErrorAsItIs) {
   Text page("x");
   Server first("127.0.0.1:0", page);
   ASSERT_FALSE(first.Listen());
-  std::string taken = "127.0.0.1:" + std::to_string(first.Port());
+  EXPECT_NE(first.Port(), 0);
+  const std::string taken = "127.0.0.1:" + std::to_string(first.Port());
   const std::pair<std::string, std::string> cases[] = {
       {taken, "listen tcp " + taken + ": bind: address already in use"},
-      {"::1:8080", "listen tcp: address ::1:8080: too many colons in address"},
-      {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
-      // A port out of range never becomes another one, whatever the host.
       {"127.0.0.1:70000", "listen tcp: address 70000: invalid port"},
-      {"127.0.0.1:65536", "listen tcp: address 65536: invalid port"},
-      {"127.0.0.1:-1", "listen tcp: address -1: invalid port"},
-      {"127.0.0.1:99999999999999999999", "listen tcp: address 99999999999999999999: invalid port"},
-      {":70000", "listen tcp: address 70000: invalid port"},
-      {"localhost:70000", "listen tcp: address 70000: invalid port"},
-      {"[::1]:-1", "listen tcp: address -1: invalid port"},
-      {"127.0.0.1:no-such-service", "listen tcp: lookup tcp/no-such-service: unknown port"},
   };
   for (const auto& [addr, message] : cases) {
     Server s(addr, page);
@@ -400,24 +517,6 @@ TEST(ServerListen, ReportsAddressErrors) {
     ASSERT_TRUE(err) << addr;
     EXPECT_EQ(err->message(), message);
     EXPECT_FALSE(IsServerClosed(err));
-  }
-}
-
-TEST(ServerListen, TakesThePortsAtTheEdgesOfTheRange) {
-  Text page("x");
-  for (const char* addr : {"127.0.0.1:0", ":0", "127.0.0.1:+0", "127.0.0.1:-0", "127.0.0.1:"}) {
-    Server s(addr, page);
-    Status err = s.Listen();
-    EXPECT_FALSE(err) << addr << ": " << err->message();
-    EXPECT_NE(s.Port(), 0) << addr;  // any free port
-  }
-  // 65535 is outside the usual ephemeral range, but another program may hold it: then the bind
-  // itself must be what failed, not the port's check.
-  Server top("127.0.0.1:65535", page);
-  if (Status err = top.Listen()) {
-    EXPECT_EQ(err->message(), "listen tcp 127.0.0.1:65535: bind: address already in use");
-  } else {
-    EXPECT_EQ(top.Port(), 65535);
   }
 }
 

@@ -3,27 +3,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
+#include "base/ascii.h"
+#include "base/errno_text.h"
+#include "base/fd_io.h"
+#include "base/quote.h"
 #include "base/utf8.h"
 
 namespace sg::log {
-
-std::string ErrnoText(int err) {
-  char buf[128];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  // The C library capitalises its messages; ours read "open /x: permission denied".
-  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
-      !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string_view LevelName(uint32_t level) {
   static constexpr std::string_view kNames[] = {"panic", "fatal", "error", "warning",
@@ -53,14 +43,8 @@ void Logger::SetReportCaller(bool on) {
 }
 
 namespace {
-void WriteStderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(2, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// For the logger's own failures: there is nowhere left to report a failing standard error.
+void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 }  // namespace
 
 void Logger::Write(uint32_t level, const Caller& caller, std::string_view message) {
@@ -166,11 +150,8 @@ Logger& Default() {
 }
 
 Status StderrOutput::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(2, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(std::string("write /dev/stderr: ") + ErrnoText(errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (const int err = WriteAll(STDERR_FILENO, bytes).error) {
+    return Error("write /dev/stderr: " + ErrnoText(err));
   }
   return std::nullopt;
 }
@@ -178,8 +159,8 @@ Status StderrOutput::Write(std::string_view bytes) {
 namespace {
 bool NeedsQuoting(std::string_view v) {
   for (unsigned char c : v) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+    bool ok = IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) || c == '-' ||
+              c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
     if (!ok) return true;
   }
   return false;
@@ -217,49 +198,11 @@ std::string FieldText(const FieldValue& v) {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view value) {
-  if (!NeedsQuoting(value)) {
+  if (NeedsQuoting(value)) {
+    sg::AppendQuoted(out, value, {ControlEscapes::kAll, HighBytes::kVerbatim});
+  } else {
     out.append(value);
-    return;
   }
-  out.push_back('"');
-  for (unsigned char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 Status TextFormatter::Format(const Entry& entry, std::string& out) {
@@ -278,7 +221,7 @@ Status TextFormatter::Format(const Entry& entry, std::string& out) {
       colour = 37;
     }
     std::string upper;
-    for (char c : level.substr(0, 4)) upper.push_back(static_cast<char>(std::toupper(c)));
+    for (char c : level.substr(0, 4)) upper.push_back(ToUpper(c));
     std::string_view msg = entry.message;
     if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
     out += fmt::format("\x1b[{}m{}\x1b[0m ", colour, upper);

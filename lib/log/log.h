@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/errno_text.h"
 #include "base/error.h"
 
 namespace sg::log {
@@ -30,8 +31,8 @@ inline constexpr uint32_t kTrace = 6;
 /// "panic" ... "trace"; "unknown" for any other number.
 std::string_view LevelName(uint32_t level);
 
-/// The operating system's text for an errno value, starting in lower case ("permission denied").
-std::string ErrnoText(int err);
+// Kept for the callers that still spell it log::ErrnoText.
+using sg::ErrnoText;
 
 /// Source location of the statement that logged.
 struct Caller {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace sg::tmpl {
 
 Record& Record::Text(std::string name, std::string value) {
@@ -67,9 +69,7 @@ class Template::Parser {
   static bool FieldName(std::string_view ref, std::string_view& name) {
     if (ref.size() < 2 || ref[0] != '.') return false;
     for (char c : ref.substr(1)) {
-      bool ok =
-          (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-      if (!ok) return false;
+      if (!IsAlpha(c) && !IsDigit(c) && c != '_') return false;
     }
     name = ref.substr(1);
     return true;

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "http/http.h"
+#include "base/ascii.h"
+#include "http/handler.h"
 
 namespace sg::testutil {
 
@@ -38,9 +39,7 @@ class FakeRequest final : public http::Request {
  private:
   static std::string Lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = ToLower(c);
     return out;
   }
 

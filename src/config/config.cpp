@@ -6,24 +6,21 @@
 namespace sg::config {
 namespace {
 
-// This package's flags come first after the parser's own in the help.
-constexpr int kConfigRank = 1;
-
-const std::string& scrapeUri =
-    flags::CommandLine().Flag("scrape_uri", "Scrape URI").Short('s').Rank(kConfigRank).String();
-// Parsed and kept for compatibility of command lines; nothing reads it.
-[[maybe_unused]] const bool& insecure =
-    flags::CommandLine()
-        .Flag("insecure", "Ignore server certificate if using https, Default: false.")
-        .Rank(kConfigRank)
-        .Bool();
+// The value of `scrape_uri`, owned by the parser; null until DeclareFlags.
+const std::string* scrape_uri = nullptr;
 
 }  // namespace
 
+void DeclareFlags(flags::Parser& parser) {
+  scrape_uri = &parser.Flag("scrape_uri", "Scrape URI").Short('s').String();
+  // Parsed and kept for compatibility of command lines; nothing reads it.
+  parser.Flag("insecure", "Ignore server certificate if using https, Default: false.").Bool();
+}
+
 void ApplyScrapeUriOverride(Settings& settings) {
-  if (scrapeUri.empty()) return;
+  if (scrape_uri == nullptr || scrape_uri->empty()) return;
   LOG_INFO("Using command-line parameters to override configuration parameters");
-  settings.ScrapeUri = scrapeUri;
+  settings.ScrapeUri = *scrape_uri;
 }
 
 }  // namespace sg::config

@@ -2,7 +2,16 @@
 
 #include <string>
 
+namespace sg::flags {
+class Parser;
+}
+
 namespace sg::config {
+
+/// Declares this package's flags on `parser`: `scrape_uri` (-s) and `insecure`. Called once at
+/// start-up, before the other packages' flags, which the help lists after these; until then the
+/// override below sees no scrape URI. `parser` must outlive every later use of this package.
+void DeclareFlags(flags::Parser& parser);
 
 /// Exporter settings; stored, read by nothing else. YAML keys in the comments.
 struct Settings {

@@ -35,10 +35,15 @@ TEST(ScrapeUriOverride, TheFlagWinsOverTheFile) {
       {{"--scrape_uri=http://flag/x"}, "http://flag/x", true},
       {{"-shttp://flag/y"}, "http://flag/y", true},
   };
+  // Never destroyed, and held by a static so the leak checker sees it reachable: the package keeps
+  // a pointer to the flag's value.
+  static flags::Parser* const owner = new flags::Parser("skewgauge");
+  flags::Parser& parser = *owner;
+  DeclareFlags(parser);
   std::string lines;
   log::Default().SetOutput(std::make_unique<Capture>(&lines));
   for (const auto& c : cases) {
-    ASSERT_FALSE(flags::CommandLine().Evaluate(c.args).exit_code);
+    ASSERT_FALSE(parser.Evaluate(c.args).exit_code);
     lines.clear();
     Settings s{.ScrapeUri = "http://from/file", .Insecure = true};
     ApplyScrapeUriOverride(s);

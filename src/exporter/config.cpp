@@ -1,13 +1,14 @@
 #include "exporter/config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
+#include "base/errno_text.h"
+#include "base/fd_io.h"
 #include "flags/flags.h"
 #include "log/log.h"
 #include "yaml/yaml.h"
@@ -15,18 +16,8 @@
 namespace sg::exporter {
 namespace {
 
-// After the config package's flags in the help.
-constexpr int kExporterRank = 2;
-
-const std::string& configFile = flags::CommandLine()
-                                    .Flag("config", "Configuration file")
-                                    .Short('c')
-                                    .Default("/etc/vellum-exporter/skewgauge.yaml")
-                                    .Rank(kExporterRank)
-                                    .String();
-
-// The help flag gets its short letter from this package.
-[[maybe_unused]] const flags::FlagClause& helpShort = flags::CommandLine().HelpFlag().Short('h');
+// The value of `config`, owned by the parser; null until DeclareFlags.
+const std::string* config_file = nullptr;
 
 yaml::Struct Describe(Config& c) {
   yaml::Struct log("logger.Config");
@@ -38,7 +29,8 @@ yaml::Struct Describe(Config& c) {
   root.Field("log", std::move(log))
       .Field("address", &c.Address)
       .Field("port", &c.Port)
-      .Field("metricsPath", &c.MetricsPath);
+      .Field("metricsPath", &c.MetricsPath)
+      .Field("extended_metrics", &c.ExtendedMetrics);
   return root;
 }
 
@@ -49,34 +41,30 @@ yaml::Struct Describe(config::Settings& s) {
 }
 
 Error SystemError(const char* op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + log::ErrnoText(err));
+  return Error(std::string(op) + " " + path + ": " + ErrnoText(err));
 }
 
 // The whole file, or as much beyond the decoder's input limit as makes it refuse the file.
 Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", path, errno);
-  const size_t cap = yaml::Limits{}.max_input_bytes + 1;
-  std::string data;
-  char buf[65536];
-  while (data.size() < cap) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap - data.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return SystemError("read", path, e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  FileRead read = ReadFileCapped(path, yaml::Limits{}.max_input_bytes + 1);
+  if (read.error != 0) return SystemError(read.call, path, read.error);
+  return std::move(read.data);
 }
 
 }  // namespace
 
-const std::string& ConfigPath() { return configFile; }
+void DeclareFlags(flags::Parser& parser) {
+  config_file = &parser.Flag("config", "Configuration file")
+                     .Short('c')
+                     .Default("/etc/vellum-exporter/skewgauge.yaml")
+                     .String();
+  parser.HelpFlag().Short('h');
+}
+
+const std::string& ConfigPath() {
+  static const std::string& none = *new std::string();
+  return config_file != nullptr ? *config_file : none;
+}
 
 void LoadCommonConfig(Config& target) {
   const std::string& path = ConfigPath();

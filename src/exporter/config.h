@@ -7,6 +7,10 @@
 #include "config/config.h"
 #include "logger/config.h"
 
+namespace sg::flags {
+class Parser;
+}
+
 namespace sg::exporter {
 
 /// The common configuration; YAML keys in the comments.
@@ -15,6 +19,7 @@ struct Config {
   std::string Address = "127.0.0.1";     // address
   int64_t Port = 8080;                   // port
   std::string MetricsPath = "/metrics";  // metricsPath
+  bool ExtendedMetrics = false;          // extended_metrics: the ntp_peer_* and ntp_sys_* families
 
   friend bool operator==(const Config&, const Config&) = default;
 };
@@ -22,7 +27,12 @@ struct Config {
 /// The built-in defaults. Copied into each new Server; never changed.
 inline const Config kDefaultConfig{};
 
-/// The value of the `config` flag: the configuration file's path.
+/// Declares this package's flag on `parser`, `config` (-c), and gives the built-in help flag its
+/// short letter -h. Called once at start-up, after the `config` package's flags and before the
+/// server's. `parser` must outlive every later use of this package.
+void DeclareFlags(flags::Parser& parser);
+
+/// The value of the `config` flag: the configuration file's path; empty until DeclareFlags.
 const std::string& ConfigPath();
 
 /// Reads the configuration file at `ConfigPath()` into `target` and logs the outcome. Never

@@ -37,6 +37,16 @@ class Discard final : public log::Output {
   Status Write(std::string_view) override { return std::nullopt; }
 };
 
+// This package's flag on the process-wide parser, declared once for the test binary: the
+// package keeps a pointer to its value.
+flags::Parser& CommandLine() {
+  static flags::Parser& parser = []() -> flags::Parser& {
+    DeclareFlags(flags::CommandLine());
+    return flags::CommandLine();
+  }();
+  return parser;
+}
+
 // Points the `config` flag at a fresh file and records the log at debug level.
 class ConfigFileTest : public ::testing::Test {
  protected:
@@ -45,7 +55,7 @@ class ConfigFileTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     path_ = dir_ + "/skewgauge.yaml";
-    ASSERT_FALSE(flags::CommandLine().Evaluate({"-c", path_}).exit_code);
+    ASSERT_FALSE(CommandLine().Evaluate({"-c", path_}).exit_code);
     log::Default().SetFormatter(std::make_unique<Lines>(&log_));
     log::Default().SetOutput(std::make_unique<Discard>());
     log::Default().SetLevel(log::kDebug);
@@ -86,6 +96,14 @@ TEST_F(ConfigFileTest, LoadCommonConfigAppliesTheFileOverTheDefaults) {
        }},
       {"log:\n  max_age: 1h\n", [](Config& c) { c.Logging.MaxAge = hours(1); }},
       {"address:\n", [](Config& c) { c.Address = ""; }},
+      {"extended_metrics: yes\n", [](Config& c) { c.ExtendedMetrics = true; }},
+      {"extended_metrics: On\nport: 1\n",
+       [](Config& c) {
+         c.ExtendedMetrics = true;
+         c.Port = 1;
+       }},
+      {"extended_metrics: false\n", [](Config&) {}},
+      {"extended_metrics:\n", [](Config&) {}},
       {"---\n",
        [](Config& c) {
          c = Config{{"", "", "", {}}, "", 0, ""};
@@ -131,6 +149,20 @@ TEST_F(ConfigFileTest, LoadCommonConfigKeepsTheRecordOnFailure) {
                       "error: Failed to parse config file: yaml: unmarshal errors:\n"
                       "  line 2: cannot unmarshal !!str `abc` into int64",
                       "info: Use default config"}));
+
+  // The switch takes only a YAML boolean.
+  for (const auto& [content, entry] : std::vector<std::pair<std::string, std::string>>{
+           {"extended_metrics: \"yes\"\n", "line 1: cannot unmarshal !!str `yes` into bool"},
+           {"port: 1\nextended_metrics: 1\n", "line 2: cannot unmarshal !!int `1` into bool"},
+       }) {
+    Write(content);
+    log_.clear();
+    LoadCommonConfig(got);
+    EXPECT_EQ(got, kDefaultConfig);
+    EXPECT_EQ(log_, (std::vector<std::string>{
+                        "error: Failed to parse config file: yaml: unmarshal errors:\n  " + entry,
+                        "info: Use default config"}));
+  }
 
   Write("log:\n  max_age: 7d\n  level: info\n");
   log_.clear();

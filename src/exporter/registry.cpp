@@ -23,6 +23,10 @@ void Registry::Collect(prom::MetricQueue& queue) {
 
 void Registry::Describe(prom::DescQueue&) {}
 
+void Registry::Configure(const Config& config) {
+  for (Metric* m : GetMetrics()) m->Configure(config);
+}
+
 Registry* NewRegistry() { return new Registry(); }
 
 Registry& DefaultRegistry() {
@@ -31,6 +35,8 @@ Registry& DefaultRegistry() {
 }
 
 void Register(Metric* m) { DefaultRegistry().Register(m); }
+
+void ConfigureMetrics(const Config& config) { DefaultRegistry().Configure(config); }
 
 void RegisterPrometheus(prom::Registry& promReg) {
   if (auto err = promReg.Register(&DefaultRegistry())) {

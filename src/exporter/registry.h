@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "exporter/config.h"
 #include "prom/registry.h"
 
 namespace sg::exporter {
@@ -16,6 +17,9 @@ class Metric {
  public:
   virtual ~Metric() = default;
   virtual void Collect(prom::MetricQueue& queue) = 0;
+  /// Takes what it needs of the common configuration once that is read, before serving. The
+  /// default takes nothing.
+  virtual void Configure(const Config& /*config*/) {}
 };
 
 /// Registered `Metric`s in registration order; the list never shrinks.
@@ -35,6 +39,8 @@ class Registry final : public prom::Collector {
   void Collect(prom::MetricQueue& queue) override;
   /// Sends nothing, so the metrics library files this registry as unchecked.
   void Describe(prom::DescQueue& queue) override;
+  /// Hands `config` to each listed Metric in list order.
+  void Configure(const Config& config);
 
  private:
   std::vector<Metric*> metrics;
@@ -45,12 +51,15 @@ class Registry final : public prom::Collector {
 /// A new, empty registry (never destroyed by the callers of this service).
 Registry* NewRegistry();
 
-/// The process-wide registry: built on first use, never destroyed, so that registrations made
-/// during static initialisation are safe.
+/// The process-wide registry: built on first use and never destroyed, since a gather may still
+/// be collecting while the process exits.
 Registry& DefaultRegistry();
 
 /// Registers `m` in the process-wide registry.
 void Register(Metric* m);
+
+/// Hands the common configuration to the Metrics of the process-wide registry.
+void ConfigureMetrics(const Config& config);
 
 /// Registers the process-wide registry as one collector in `promReg`. A refused registration
 /// is a broken contract and stops the process.

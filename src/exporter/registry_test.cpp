@@ -17,7 +17,7 @@ class FakeMetric : public Metric {
         servers_(std::move(servers)),
         calls_(calls) {}
   void Collect(prom::MetricQueue& queue) override {
-    calls_->push_back(desc_->fqName());
+    calls_->push_back(desc_->fq_name());
     for (const auto& s : servers_) {
       queue.Send(std::move(prom::NewConstMetric(desc_, prom::ValueType::kGauge, 1, {s})).value());
     }
@@ -62,8 +62,8 @@ TEST(Registry, CollectsEveryRegistrationInOrderAndDescribesNothing) {
   ASSERT_EQ(g.families.size(), 2u);
   EXPECT_EQ(g.families[0].name(), "a");
   ASSERT_EQ(g.families[1].metrics.size(), 2u);
-  EXPECT_EQ(g.families[1].metrics[0].labelValues()[0], "x");
-  EXPECT_EQ(g.families[1].metrics[1].labelValues()[0], "y");
+  EXPECT_EQ(g.families[1].metrics[0].label_values()[0], "x");
+  EXPECT_EQ(g.families[1].metrics[1].label_values()[0], "y");
 }
 
 TEST(Registry, EmptyRegistryCollectsNothing) {

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <variant>
 
+#include "base/ascii.h"
+
 namespace sg::formatter {
 namespace {
 
@@ -67,7 +69,7 @@ Status Formatter::Format(const log::Entry& entry, std::string& out) {
     std::string_view level = log::LevelName(entry.level);
     size_t at = out.size();
     out += level;
-    for (size_t i = at; i < out.size(); ++i) out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    for (size_t i = at; i < out.size(); ++i) out[i] = ToUpper(out[i]);
     out.append("] ", 2);
     log::AppendRfc3339(out, entry.time, true);
     out.append("  ", 2);
@@ -88,7 +90,7 @@ Status Formatter::Format(const log::Entry& entry, std::string& out) {
   ReplaceFirst(line, "%time%", FormatTime(entry.time, TimestampFormat));
   ReplaceFirst(line, "%message%", entry.message);
   std::string level(log::LevelName(entry.level));
-  for (char& c : level) c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : level) c = ToUpper(c);
   ReplaceFirst(line, "%levelname%", level);
   if (withCaller) {
     ReplaceFirst(line, "%lineno%", std::to_string(entry.caller->line));

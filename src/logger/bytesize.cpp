@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace sg::logger {
@@ -58,7 +59,7 @@ Result<double> ReadNumber(const std::string& number) {
   for (char c : number) {
     if (c == '.') {
       ++points;
-    } else if (c >= '0' && c <= '9') {
+    } else if (IsDigit(c)) {
       ++digits;
     } else {
       return fail("invalid syntax");
@@ -85,7 +86,7 @@ Result<uint64_t> ParseByteSize(std::string_view text) {
   size_t runEnd = 0;
   while (runEnd < text.size()) {
     char c = text[runEnd];
-    if (c == '.' || c == ',' || (c >= '0' && c <= '9')) {
+    if (c == '.' || c == ',' || IsDigit(c)) {
       ++runEnd;
       continue;
     }
@@ -113,9 +114,7 @@ Result<uint64_t> ParseByteSize(std::string_view text) {
     rest.remove_suffix(n);
   }
   std::string unit(rest);
-  for (char& c : unit) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : unit) c = ToLower(c);
   const Unit* found = nullptr;
   for (const Unit& u : kUnits) {
     if (u.name == unit) found = &u;

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <utility>
 
+#include "base/errno_text.h"
+#include "base/fd_io.h"
 #include "log/log.h"
 
 namespace sg::logger {
@@ -18,16 +20,7 @@ namespace {
 using TimePoint = std::chrono::system_clock::time_point;
 
 Error OsError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, log::ErrnoText(err)));
-}
-
-// The age test runs before every line and its limits are hours: the coarse clock, a few
-// milliseconds behind at most, saves a clock read's worth of the line's cost.
-TimePoint CoarseNow() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+  return Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)));
 }
 
 void Fill(const struct stat& st, FileSystem::Info* info) {
@@ -80,16 +73,9 @@ class OsFs final : public FileSystem {
   }
 
   int Write(int fd, std::string_view data, size_t* written) override {
-    *written = 0;
-    while (*written < data.size()) {
-      ssize_t n = ::write(fd, data.data() + *written, data.size() - *written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      *written += static_cast<size_t>(n);
-    }
-    return 0;
+    const WriteOutcome out = WriteAll(fd, data);
+    *written = out.written;
+    return out.error;
   }
 
   // SIGPIPE is blocked in this thread for the write; one that the write raised is taken back
@@ -136,12 +122,8 @@ FileSystem& OsFileSystem() {
 }
 
 FileRotator::FileRotator(std::string path, int64_t maxSize, duration::Duration maxAge,
-                         FileSystem& fs, Clock now)
-    : basePath(std::move(path)),
-      maxSize(maxSize),
-      maxAge(maxAge),
-      fs_(fs),
-      now_(now ? std::move(now) : Clock(CoarseNow)) {
+                         FileSystem& fs, Clock& clock)
+    : basePath(std::move(path)), maxSize(maxSize), maxAge(maxAge), fs_(fs), clock_(clock) {
   size_t slash = basePath.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : basePath.substr(0, slash);
   FileSystem::Info info;
@@ -158,7 +140,7 @@ std::string FileRotator::getLogPath(int n) const { return fmt::format("{}.{}", b
 FileRotator::WriteResult FileRotator::Write(std::string_view bytes) {
   if (closed_) return {0, Error(fmt::format("write {}: file already closed", basePath))};
   if (failure_) {
-    TimePoint now = now_();
+    TimePoint now = clock_.Now();
     // A clock set back counts as time gone by, so that it cannot hold file logging down.
     if (now >= failedAt_ && now - failedAt_ < kRetryInterval) return {0, *failure_};
     failure_.reset();
@@ -167,7 +149,7 @@ FileRotator::WriteResult FileRotator::Write(std::string_view bytes) {
   if (!err && shouldRotate()) err = rotate();
   if (err) {
     failure_ = err;
-    failedAt_ = now_();
+    failedAt_ = clock_.Now();
     return {0, std::move(err)};
   }
   size_t n = 0;
@@ -227,7 +209,7 @@ Status FileRotator::createCurrent() {
   fs_.Lstat(basePath, &info);
   current = LiveFile{fd, info.regular, info.device, info.inode};
   size = 0;
-  startTime = now_();
+  startTime = clock_.Now();
   return std::nullopt;
 }
 
@@ -240,7 +222,7 @@ void FileRotator::dropCurrent() {
 bool FileRotator::shouldRotate() {
   if (!current->regular) return false;
   if (size > maxSize) return true;
-  return now_() - startTime > maxAge;
+  return clock_.Now() - startTime > maxAge;
 }
 
 Status FileRotator::rotate() {

@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "duration/duration.h"
 
@@ -69,8 +69,6 @@ FileSystem& OsFileSystem();
 /// Thread safety: none; the logger calls it under its own lock.
 class FileRotator {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-
   struct WriteResult {
     size_t n = 0;  // bytes written
     Status error;
@@ -80,9 +78,11 @@ class FileRotator {
   static constexpr std::chrono::seconds kRetryInterval{1};
 
   /// Creates the log file's directory (mode 0755) when it is missing, ignoring failures; opens
-  /// nothing. `fs` is borrowed and must outlive the rotator; `now` defaults to the system clock.
+  /// nothing. `fs` and `clock` are borrowed and must outlive the rotator. The age test runs before
+  /// every line and its limits are hours: the coarse clock, a few milliseconds behind at most,
+  /// saves a clock read's worth of the line's cost.
   FileRotator(std::string path, int64_t maxSize, duration::Duration maxAge,
-              FileSystem& fs = OsFileSystem(), Clock now = {});
+              FileSystem& fs = OsFileSystem(), Clock& clock = CoarseSystemClock());
   ~FileRotator();
   FileRotator(const FileRotator&) = delete;
   FileRotator& operator=(const FileRotator&) = delete;
@@ -120,7 +120,7 @@ class FileRotator {
   const int keepFiles = 5;
 
   FileSystem& fs_;
-  Clock now_;
+  Clock& clock_;
   bool closed_ = false;  // Close was called: no more lines
   Status failure_;       // the last failed open or rotation, repeated until it is tried again
   std::chrono::system_clock::time_point failedAt_;

@@ -18,6 +18,8 @@
 #include <map>
 #include <sstream>
 
+#include "testing/fake_clock.h"
+
 namespace sg::logger {
 namespace {
 
@@ -103,13 +105,8 @@ class FaultyFs final : public FileSystem {
   std::map<std::string, int> calls_;
 };
 
-// A clock that moves only when told.
-struct FakeClock {
-  TimePoint now = std::chrono::system_clock::now();
-  FileRotator::Clock fn() {
-    return [this] { return now; };
-  }
-};
+// A clock that moves only when told, starting at the real time: files on disk carry real times.
+testutil::FakeClock StoppedClock() { return testutil::FakeClock(std::chrono::system_clock::now()); }
 
 class FileRotatorTest : public ::testing::Test {
  protected:
@@ -277,8 +274,7 @@ TEST_F(FileRotatorTest, RotationShiftsNumberedFilesByOne) {
 }
 
 TEST_F(FileRotatorTest, AgeCountsFromModificationCreationOrRotation) {
-  TimePoint now = std::chrono::system_clock::now();
-  FileRotator::Clock clock = [&] { return now; };
+  testutil::FakeClock clock = StoppedClock();
   Put(path_, "old\n");
   struct timeval times[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
   ASSERT_EQ(::utimes(path_.c_str(), times), 0);
@@ -287,20 +283,20 @@ TEST_F(FileRotatorTest, AgeCountsFromModificationCreationOrRotation) {
   FileRotator r(path_, 1000, hours(1), os, clock);
   ExpectOk(r.Write("a\n"), 2);  // the file left from before is two hours old
   EXPECT_EQ(Listing(), "x.log=a\n;x.log.1=old\n;");
-  now += hours(1);  // exactly the limit: not yet
+  clock.AdvanceNow(hours(1));  // exactly the limit: not yet
   ExpectOk(r.Write("b\n"), 2);
   EXPECT_EQ(Listing(), "x.log=a\nb\n;x.log.1=old\n;");
-  now += std::chrono::seconds(1);
+  clock.AdvanceNow(std::chrono::seconds(1));
   ExpectOk(r.Write("c\n"), 2);
   EXPECT_EQ(Listing(), "x.log=c\n;x.log.1=a\nb\n;x.log.2=old\n;");
 }
 
 TEST_F(FileRotatorTest, FailedOpenIsRetriedAtMostOnceASecond) {
   FaultyFs faulty;
-  FakeClock clock;
+  testutil::FakeClock clock = StoppedClock();
   faulty.FailAt("lstat", 1, EACCES);
   faulty.FailAt("create", 1, ENOSPC);
-  FileRotator r(path_, 100, hours(1), faulty, clock.fn());
+  FileRotator r(path_, 100, hours(1), faulty, clock);
   std::string stat = "stat " + path_ + ": permission denied";
   std::string open = "open " + path_ + ": no space left on device";
   struct Step {
@@ -313,7 +309,7 @@ TEST_F(FileRotatorTest, FailedOpenIsRetriedAtMostOnceASecond) {
                {std::chrono::milliseconds(500), ""}};
   std::vector<int> calls;
   for (const Step& step : steps) {
-    clock.now += step.after;
+    clock.AdvanceNow(step.after);
     if (step.error.empty()) {
       ExpectOk(r.Write("c\n"), 2);
     } else {
@@ -329,13 +325,13 @@ TEST_F(FileRotatorTest, FailedOpenIsRetriedAtMostOnceASecond) {
 TEST_F(FileRotatorTest, MissingFolderFailsEveryLine) {
   {
     FaultyFs faulty;
-    FakeClock clock;
+    testutil::FakeClock clock = StoppedClock();
     faulty.FailAt("mkdir", 1, EACCES);
     std::string p = dir_ + "/none/x.log";
-    FileRotator r(p, 100, hours(1), faulty, clock.fn());
+    FileRotator r(p, 100, hours(1), faulty, clock);
     for (int i = 0; i < 4; ++i) {
       ExpectError(r.Write("a\n"), "open " + p + ": no such file or directory");
-      clock.now += std::chrono::milliseconds(500);
+      clock.AdvanceNow(std::chrono::milliseconds(500));
     }
     EXPECT_EQ(faulty.Calls("create"), 2);
   }
@@ -385,9 +381,9 @@ TEST_F(FileRotatorTest, FailedRotationIsRetriedAtMostOnceASecond) {
     Put(path_ + ".1", "f1");
     Put(path_ + ".4", "f4");
     FaultyFs faulty;
-    FakeClock clock;
+    testutil::FakeClock clock = StoppedClock();
     faulty.FailAt(c.op, c.nth, c.err, 2);
-    FileRotator r(path_, 5, hours(1), faulty, clock.fn());
+    FileRotator r(path_, 5, hours(1), faulty, clock);
     ExpectOk(r.Write("abcdef"), 6);
     auto expand = [&](std::string s) {
       for (size_t at; (at = s.find("{p}")) != std::string::npos;) s.replace(at, 3, path_);
@@ -396,13 +392,13 @@ TEST_F(FileRotatorTest, FailedRotationIsRetriedAtMostOnceASecond) {
     ExpectError(r.Write("x"), expand(c.error));
     EXPECT_EQ(Listing(), c.listing);
     int calls = faulty.AllCalls();
-    clock.now += std::chrono::milliseconds(999);
+    clock.AdvanceNow(std::chrono::milliseconds(999));
     ExpectError(r.Write("y"), expand(c.error));
     EXPECT_EQ(faulty.AllCalls(), calls) << "tried again within the second";
-    clock.now += std::chrono::milliseconds(1);
+    clock.AdvanceNow(std::chrono::milliseconds(1));
     ExpectError(r.Write("z"), expand(c.retryError.empty() ? c.error : c.retryError));
     EXPECT_GT(faulty.Calls(c.op), c.nth) << "tried again after a second";
-    clock.now += std::chrono::seconds(1);
+    clock.AdvanceNow(std::chrono::seconds(1));
     ExpectOk(r.Write("w"), 1);
     EXPECT_EQ(Listing(), c.final);
     ExpectOk(r.Write("v"), 1);
@@ -412,24 +408,24 @@ TEST_F(FileRotatorTest, FailedRotationIsRetriedAtMostOnceASecond) {
 
 TEST_F(FileRotatorTest, ClockSetBackDoesNotHoldTheRetry) {
   FaultyFs faulty;
-  FakeClock clock;
+  testutil::FakeClock clock = StoppedClock();
   faulty.FailAt("create", 1, ENOSPC);
-  FileRotator r(path_, 100, hours(1), faulty, clock.fn());
+  FileRotator r(path_, 100, hours(1), faulty, clock);
   ExpectError(r.Write("a"), "open " + path_ + ": no space left on device");
-  clock.now -= hours(1);
+  clock.AdvanceNow(-hours(1));
   ExpectOk(r.Write("b"), 1);
   EXPECT_EQ(Listing(), "x.log=b;");
 }
 
 TEST_F(FileRotatorTest, FileCreatedAfterAFailedRotationCountsFromZero) {
   FaultyFs faulty;
-  FakeClock clock;
+  testutil::FakeClock clock = StoppedClock();
   faulty.FailAt("create", 2, ENOSPC);  // the first create makes the live file
-  FileRotator r(path_, 5, hours(1), faulty, clock.fn());
+  FileRotator r(path_, 5, hours(1), faulty, clock);
   ExpectOk(r.Write("abcdef"), 6);
   ExpectError(r.Write("lost"), "open " + path_ + ": no space left on device");
   EXPECT_EQ(Listing(), "x.log.1=abcdef;");
-  clock.now += std::chrono::seconds(1);
+  clock.AdvanceNow(std::chrono::seconds(1));
   // The count of the file rotated out is not carried over to the new, empty file.
   for (const char* line : {"g", "h", "i"}) ExpectOk(r.Write(line), 1);
   EXPECT_EQ(Listing(), "x.log=ghi;x.log.1=abcdef;");
@@ -467,10 +463,10 @@ TEST_F(FileRotatorTest, OnlyARegularFileIsRotated) {
     ResetFolder();
     c.make();
     FaultyFs faulty;
-    FakeClock clock;
-    clock.now += hours(1);  // every one of them is older than the limit
+    testutil::FakeClock clock = StoppedClock();
+    clock.AdvanceNow(hours(1));  // every one of them is older than the limit
     {
-      FileRotator r(path_, 0, std::chrono::nanoseconds(0), faulty, clock.fn());
+      FileRotator r(path_, 0, std::chrono::nanoseconds(0), faulty, clock);
       for (std::string_view line : {"one\n", "two\n", "three\n"}) {
         ExpectOk(r.Write(line), line.size());
       }
@@ -510,11 +506,11 @@ TEST_F(FileRotatorTest, WhatCannotBeOpenedIsLeftAsItIs) {
     ResetFolder();
     c.make();
     FaultyFs faulty;
-    FakeClock clock;
-    FileRotator r(path_, 0, std::chrono::nanoseconds(0), faulty, clock.fn());
+    testutil::FakeClock clock = StoppedClock();
+    FileRotator r(path_, 0, std::chrono::nanoseconds(0), faulty, clock);
     for (int i = 0; i < 2; ++i) {
       ExpectError(r.Write("a\n"), c.error);
-      clock.now += seconds(1);
+      clock.AdvanceNow(seconds(1));
     }
     EXPECT_EQ(faulty.Calls("openappend"), 2);
     EXPECT_EQ(faulty.Calls("rename") + faulty.Calls("remove") + faulty.Calls("create"), 0);
@@ -526,14 +522,14 @@ TEST_F(FileRotatorTest, WhatCannotBeOpenedIsLeftAsItIs) {
 
 TEST_F(FileRotatorTest, FifoFollowsItsReaders) {
   ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-  FakeClock clock;
-  FileRotator r(path_, 0, std::chrono::nanoseconds(0), OsFileSystem(), clock.fn());
+  testutil::FakeClock clock = StoppedClock();
+  FileRotator r(path_, 0, std::chrono::nanoseconds(0), OsFileSystem(), clock);
   std::string nxio = "open " + path_ + ": no such device or address";
   ExpectError(r.Write("a\n"), nxio);
   int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   ExpectError(r.Write("b\n"), nxio);  // not tried again within the second
-  clock.now += seconds(1);
+  clock.AdvanceNow(seconds(1));
   ExpectOk(r.Write("c\n"), 2);
   EXPECT_EQ(Drain(reader), "c\n");
 
@@ -614,14 +610,14 @@ TEST_F(FileRotatorTest, LinkPlantedWhereTheNewFileGoesIsNotFollowed) {
   std::string target = dir_ + "/target.log";
   Put(target, "keep\n");
   FaultyFs faulty;
-  FakeClock clock;
-  FileRotator r(path_, 3, hours(1), faulty, clock.fn());
+  testutil::FakeClock clock = StoppedClock();
+  FileRotator r(path_, 3, hours(1), faulty, clock);
   ExpectOk(r.Write("abcd"), 4);
   // Between moving the live file aside and creating the new one.
   faulty.Before("create", 2, [&] { fs::create_symlink(target, path_); });
   ExpectError(r.Write("e"), "open " + path_ + ": too many levels of symbolic links");
   EXPECT_EQ(Read(target), "keep\n");
-  clock.now += seconds(1);
+  clock.AdvanceNow(seconds(1));
   ExpectOk(r.Write("f"), 1);  // appended through the link, which is then left alone
   ExpectOk(r.Write("g"), 1);
   EXPECT_EQ(Read(target), "keep\nfg");

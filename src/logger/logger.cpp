@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string>
 
+#include "base/ascii.h"
+#include "base/fd_io.h"
 #include "formatter/formatter.h"
 #include "logger/bytesize.h"
 #include "logger/filerotator.h"
@@ -39,9 +40,7 @@ void Init(std::unique_ptr<FileRotator> rotator, std::string_view level) {
     logger.SetOutput(std::make_unique<RotatorOutput>(std::move(rotator)));
   }
   std::string lower(level);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lower) c = ToLower(c);
   if (lower == "debug") {
     logger.SetLevel(log::kDebug);
   } else if (lower == "info") {
@@ -68,13 +67,6 @@ Status SetupLog(const Config& config) {
   return std::nullopt;
 }
 
-void WriteStdout(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 
 }  // namespace sg::logger

@@ -44,7 +44,7 @@ void baseMetrics::collectShared(prom::MetricQueue& queue, prom::SharedLabelValue
                                 double value) const {
   // The library checks the values anyway; only a refusal needs a look at why.
   auto metric = prom::NewConstMetricShared(desc, prom::ValueType::kGauge, value, labelValues);
-  if (!metric && labelValues->size() == desc->variableLabels().size()) {
+  if (!metric && labelValues->size() == desc->variable_labels().size()) {
     std::vector<std::string> repaired = *labelValues;
     for (auto& v : repaired) {
       if (!prom::ValidUtf8(v)) v = ToValidUtf8(v);
@@ -63,7 +63,7 @@ void baseMetrics::collectShared(prom::MetricQueue& queue, prom::SharedLabelValue
 void baseMetrics::collectShared(prom::MetricBatch& batch,
                                 const prom::SharedLabelValues& labelValues, double value) const {
   Status err = batch.Add(desc, prom::ValueType::kGauge, value, labelValues);
-  if (err && labelValues->size() == desc->variableLabels().size()) {
+  if (err && labelValues->size() == desc->variable_labels().size()) {
     std::vector<std::string> repaired = *labelValues;
     for (auto& v : repaired) {
       if (!prom::ValidUtf8(v)) v = ToValidUtf8(v);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
+
 namespace sg::metrics {
 namespace {
 
@@ -18,9 +20,9 @@ class RecordingQueue : public prom::MetricQueue {
 TEST(NewMetrics, BuildsTheDescriptorFromNameHelpAndLabels) {
   const baseMetrics m = NewMetrics("ntp_offset", "Offset of the peer", {"server"});
   EXPECT_EQ(m.labels, (std::vector<std::string>{"server"}));
-  EXPECT_EQ(m.desc->fqName(), "ntp_offset");
+  EXPECT_EQ(m.desc->fq_name(), "ntp_offset");
   EXPECT_EQ(m.desc->help(), "Offset of the peer");
-  EXPECT_EQ(m.desc->variableLabels(), m.labels);
+  EXPECT_EQ(m.desc->variable_labels(), m.labels);
 }
 
 TEST(BaseMetrics, CollectSendsOneGaugeSample) {
@@ -31,11 +33,11 @@ TEST(BaseMetrics, CollectSendsOneGaugeSample) {
   plain.collect(q, {}, 1);
   ASSERT_EQ(q.sent.size(), 2u);
   EXPECT_EQ(q.sent[0].type(), prom::ValueType::kGauge);
-  EXPECT_EQ(q.sent[0].desc().fqName(), "ntp_delay");
-  EXPECT_EQ(q.sent[0].labelValues(), (std::vector<std::string>{"10.0.0.1"}));
+  EXPECT_EQ(q.sent[0].desc().fq_name(), "ntp_delay");
+  EXPECT_EQ(q.sent[0].label_values(), (std::vector<std::string>{"10.0.0.1"}));
   EXPECT_EQ(q.sent[0].value(), 0.25);
   EXPECT_EQ(q.sent[1].type(), prom::ValueType::kGauge);
-  EXPECT_TRUE(q.sent[1].labelValues().empty());
+  EXPECT_TRUE(q.sent[1].label_values().empty());
 }
 
 TEST(BaseMetrics, InvalidUtf8LabelValueIsRepairedNotFatal) {
@@ -43,7 +45,7 @@ TEST(BaseMetrics, InvalidUtf8LabelValueIsRepairedNotFatal) {
   RecordingQueue q;
   m.collect(q, {"peer\xff\xfe.example\xc3"}, 1);
   ASSERT_EQ(q.sent.size(), 1u);
-  EXPECT_EQ(q.sent[0].labelValues()[0], "peer\xEF\xBF\xBD.example\xEF\xBF\xBD");
+  EXPECT_EQ(q.sent[0].label_values()[0], "peer\xEF\xBF\xBD.example\xEF\xBF\xBD");
 
   struct Case {
     std::string_view in, out;
@@ -55,7 +57,7 @@ TEST(BaseMetrics, InvalidUtf8LabelValueIsRepairedNotFatal) {
       {"\xed\xa0\x80", "\xEF\xBF\xBD"},
       {"\xf0\x9f\x98\x80\xff", "\xf0\x9f\x98\x80\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ToValidUtf8(c.in), c.out) << prom::Quote(c.in);
+  for (const auto& c : cases) EXPECT_EQ(ToValidUtf8(c.in), c.out) << Quote(c.in);
 }
 
 TEST(BaseMetrics, CollectSharedReferencesTheValuesAndRepairsInvalidUtf8) {
@@ -66,9 +68,9 @@ TEST(BaseMetrics, CollectSharedReferencesTheValuesAndRepairsInvalidUtf8) {
   m.collectShared(q, std::make_shared<const std::vector<std::string>>(1, "peer\xff"), 1);
   ASSERT_EQ(q.sent.size(), 2u);
   EXPECT_EQ(q.sent[0].type(), prom::ValueType::kGauge);
-  EXPECT_EQ(&q.sent[0].labelValues(), peer.get());
+  EXPECT_EQ(&q.sent[0].label_values(), peer.get());
   EXPECT_EQ(q.sent[0].value(), 0.25);
-  EXPECT_EQ(q.sent[1].labelValues()[0], "peer\xEF\xBF\xBD");
+  EXPECT_EQ(q.sent[1].label_values()[0], "peer\xEF\xBF\xBD");
 }
 
 TEST(BaseMetricsDeathTest, WrongLabelCountStopsTheProcess) {

@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
+#include <optional>
 #include <utility>
+
+#include "metrics/peer_columns.h"
+#include "metrics/sys_query.h"
+#include "metrics/tool_run.h"
 
 namespace sg::metrics {
 namespace {
@@ -70,19 +74,9 @@ class ProcessRunner final : public CommandRunner {
   }
 };
 
-class SystemClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
-  std::chrono::steady_clock::time_point Monotonic() override {
-    return std::chrono::steady_clock::now();
-  }
-  void Sleep(duration::Duration d) override { std::this_thread::sleep_for(d); }
-};
-
 }  // namespace
 
 std::unique_ptr<CommandRunner> NewProcessRunner() { return std::make_unique<ProcessRunner>(); }
-std::unique_ptr<Clock> NewSystemClock() { return std::make_unique<SystemClock>(); }
 
 bool NoAnswerFromDaemon(std::string_view output) {
   // NTPsec's texts for a refused or unanswered query, and the classic tool's.
@@ -110,7 +104,7 @@ bool NoAnswerFromDaemon(std::string_view output) {
 }
 
 NtpCollector::NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<CommandRunner> runner,
-                           std::unique_ptr<Clock> clock)
+                           Clock& clock)
     : logger(config.Logger),
       timeout(config.Timeout),
       retryInterval(config.RetryInterval),
@@ -118,10 +112,10 @@ NtpCollector::NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<Com
       ntpCommand(config.NtpCommand),
       ntpArgs(config.NtpArgs),
       runner_(std::move(runner)),
-      clock_(std::move(clock)),
+      clock_(clock),
+      extendedMetrics_(config.ExtendedMetrics),
       lastScrapeData(std::make_shared<const PeerTable>()) {
-  Clock* c = clock_.get();
-  wallClock_ = [c] { return c->Now(); };
+  wallClock_ = [&clock] { return clock.Now(); };
   for (const FamilySpec& f : kFamilies) {
     std::vector<std::string> labels;
     if (f.label != nullptr) labels.emplace_back(f.label);
@@ -134,14 +128,15 @@ Result<PeerTable> NtpCollector::parseNtpqOutput(std::string_view text) {
   return metrics::parseNtpqOutput(text, *logger, wallClock_);
 }
 
-Result<PeerTable> NtpCollector::runNtpqWithTimeout() {
+void NtpCollector::Configure(const exporter::Config& config) {
+  extendedMetrics_.store(config.ExtendedMetrics, std::memory_order_relaxed);
+}
+
+Result<PeerTable> NtpCollector::runNtpqWithTimeout() { return runAttempt(nullptr); }
+
+Result<PeerTable> NtpCollector::runAttempt(std::string* output) {
   process::Outcome out = runner_->Run(ntpCommand, ntpArgs, timeout);
-  if (out.deadlineExceeded) {
-    return Error(fmt::format("command timed out after {}", duration::Format(timeout)));
-  }
-  if (out.error) {
-    return Error(fmt::format("ntpq failed: {}, output: {}", out.error->message(), out.output));
-  }
+  if (Status err = RunFailure(out, timeout)) return *err;
   Result<PeerTable> table = parseNtpqOutput(out.output);
   // The tool reports an unreachable daemon with exit status 0; that is no empty peer list. Its
   // texts count only when no line was a peer, though: a real table with one such line next to
@@ -149,7 +144,21 @@ Result<PeerTable> NtpCollector::runNtpqWithTimeout() {
   if (table.ok() && table->empty() && NoAnswerFromDaemon(out.output)) {
     return Error(fmt::format("ntpq failed: no response from ntpd, output: {}", out.output));
   }
+  if (output != nullptr) *output = std::move(out.output);
   return table;
+}
+
+void NtpCollector::sendExtended(prom::MetricBatch& batch, std::string_view output, SysQuery& sys) {
+  // The table was read from this output already, so no line in it is too long.
+  if (auto peers = ReadPeerColumns(output); peers.ok()) peerFamilies_.Send(batch, *peers);
+  Result<SystemVariables> vars = sys.Wait();
+  if (!vars.ok()) {
+    logger->Print(fmt::format("Failed to query NTP system variables: {}", vars.error().message()));
+    sysFamilies_.Send(batch, nullptr);
+    return;
+  }
+  const SysValues values = ConvertSystemVariables(*vars);
+  sysFamilies_.Send(batch, &values);
 }
 
 void NtpCollector::sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,
@@ -157,18 +166,24 @@ void NtpCollector::sendScrapeGauges(prom::MetricQueue& queue, bool success, int6
   families_[kScrapeSuccess]->collect(queue, {}, success ? 1 : 0);
   families_[kScrapeErrors]->collect(queue, {}, success ? 0 : 1);
   families_[kScrapeRetries]->collect(queue, {}, static_cast<double>(retries));
-  families_[kScrapeDuration]->collect(queue, {}, Seconds(clock_->Monotonic() - start));
+  families_[kScrapeDuration]->collect(queue, {}, Seconds(clock_.Monotonic() - start));
 }
 
 void NtpCollector::Collect(prom::MetricQueue& queue) {
-  const auto startWall = clock_->Now();
-  const auto start = clock_->Monotonic();
+  const auto startWall = clock_.Now();
+  const auto start = clock_.Monotonic();
+
+  // The daemon's own variables are asked for beside the first attempt, so that the scrape takes
+  // about as long as one run of the tool; the query is joined before Collect returns.
+  std::optional<SysQuery> sys;
+  if (extendedMetrics_.load(std::memory_order_relaxed)) sys.emplace(*runner_, ntpCommand, timeout);
+  std::string output;
 
   int64_t failures = 0;
   bool succeeded = true;  // no attempt at all (maxRetries 0) counts as an empty success
   Result<PeerTable> attempt = PeerTable{};
   while (failures < maxRetries) {
-    attempt = runNtpqWithTimeout();
+    attempt = runAttempt(sys ? &output : nullptr);
     if (attempt.ok()) {
       succeeded = true;
       break;
@@ -176,7 +191,7 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
     succeeded = false;
     ++failures;
     logger->Print(fmt::format("Scrape attempt {} failed: {}", failures, attempt.error().message()));
-    clock_->Sleep(retryInterval);
+    clock_.Sleep(retryInterval);
   }
 
   if (!succeeded) {
@@ -185,6 +200,12 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       lastScrapeError = attempt.error();
+    }
+    if (sys) {
+      // Without a peer table the daemon's answer is not trusted either.
+      prom::MetricBatch batch;
+      sysFamilies_.Send(batch, nullptr);
+      queue.SendBatch(std::move(batch));
     }
     sendScrapeGauges(queue, false, failures, start);
     return;
@@ -217,13 +238,14 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
     send(kLeap, static_cast<double>(s.Leap));
     send(kServerReachable, s.Reachable ? 1 : 0);
   }
+  if (sys) sendExtended(batch, output, *sys);
   if (!batch.empty()) queue.SendBatch(std::move(batch));
   families_[kBuildInfo]->collect(queue, {"ntpq"}, 1);
   sendScrapeGauges(queue, true, failures, start);
 
   std::lock_guard<std::mutex> lock(mu_);
   lastSuccessfulScrape = startWall;
-  lastScrapeDuration = clock_->Monotonic() - start;
+  lastScrapeDuration = clock_.Monotonic() - start;
   lastScrapeData = std::move(table);
 }
 
@@ -250,16 +272,13 @@ std::shared_ptr<const PeerTable> NtpCollector::GetLastScrapeData() const {
 std::unique_ptr<NtpCollector> NewNtpCollector() { return NewNtpCollector(NtpCollectorConfig{}); }
 
 std::unique_ptr<NtpCollector> NewNtpCollector(const NtpCollectorConfig& config) {
-  return std::make_unique<NtpCollector>(config, NewProcessRunner(), NewSystemClock());
+  return std::make_unique<NtpCollector>(config, NewProcessRunner(), SystemClock());
 }
 
-namespace {
-// The service's one collector, made and registered before main runs; it lives for the whole
-// process.
-[[maybe_unused]] const bool kRegistered = [] {
-  exporter::Register(NewNtpCollector().release());
-  return true;
-}();
-}  // namespace
+void RegisterNtpCollector(exporter::Registry& registry) {
+  // Never destroyed, like the registry: a scrape that outlives the stop deadline may still be
+  // collecting while the process exits.
+  registry.Register(NewNtpCollector().release());
+}
 
 }  // namespace sg::metrics

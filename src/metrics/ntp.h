@@ -2,6 +2,7 @@
 
 // The NTP collector: runs `ntpq -p` on every scrape and turns its peer table into gauges.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,15 +12,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "duration/duration.h"
 #include "exporter/registry.h"
 #include "metrics/metrics.h"
 #include "metrics/ntp_logger.h"
 #include "metrics/ntp_parser.h"
+#include "metrics/peer_metrics.h"
+#include "metrics/sys_metrics.h"
 #include "process/process.h"
 
 namespace sg::metrics {
+
+class SysQuery;
 
 /// Runs one program under a time-out. The real one starts a child process; tests feed canned
 /// outcomes.
@@ -34,19 +40,6 @@ class CommandRunner {
 /// Child processes through sg::process, with a deadline of `timeout` from the call.
 std::unique_ptr<CommandRunner> NewProcessRunner();
 
-/// Time as the collector sees it.
-/// Thread safety: every member may be called from several scrapes at once.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::system_clock::time_point Now() = 0;
-  virtual std::chrono::steady_clock::time_point Monotonic() = 0;
-  virtual void Sleep(duration::Duration d) = 0;
-};
-
-/// The system's clocks and a real sleep.
-std::unique_ptr<Clock> NewSystemClock();
-
 /// Settings of an NtpCollector. A default-made record holds the built-in values.
 struct NtpCollectorConfig {
   duration::Duration Timeout = std::chrono::seconds(5);
@@ -57,6 +50,8 @@ struct NtpCollectorConfig {
   std::string LogLevel = "info";  // read by nothing
   /// Must not be null.
   std::shared_ptr<LineLogger> Logger = std::make_shared<LineLogger>();
+  /// Adds the ntp_peer_* and ntp_sys_* families; the service sets it from `extended_metrics`.
+  bool ExtendedMetrics = false;
 };
 
 /// The one collector of the service. Each Collect is one scrape: up to `maxRetries` runs of the
@@ -65,12 +60,15 @@ struct NtpCollectorConfig {
 /// The last-scrape record is guarded by a lock, and the getters may be called from any thread.
 class NtpCollector final : public exporter::Metric {
  public:
+  /// `clock` is borrowed and must outlive the collector.
   NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<CommandRunner> runner,
-               std::unique_ptr<Clock> clock);
+               Clock& clock);
   NtpCollector(const NtpCollector&) = delete;
   NtpCollector& operator=(const NtpCollector&) = delete;
 
   void Collect(prom::MetricQueue& queue) override;
+  /// Takes `extended_metrics`; scrapes that start afterwards follow it.
+  void Configure(const exporter::Config& config) override;
 
   /// Error of the most recent scrape whose attempts all failed; none before the first.
   Status GetLastScrapeError() const;
@@ -88,6 +86,11 @@ class NtpCollector final : public exporter::Metric {
   Result<PeerTable> parseNtpqOutput(std::string_view text);
 
  private:
+  // runNtpqWithTimeout, also handing out what the tool printed when `output` is not null.
+  Result<PeerTable> runAttempt(std::string* output);
+  // The extended families of a successful scrape: the peers from `output`, the daemon's own
+  // state from `sys`, waited for here.
+  void sendExtended(prom::MetricBatch& batch, std::string_view output, SysQuery& sys);
   void sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,
                         std::chrono::steady_clock::time_point start);
 
@@ -103,8 +106,11 @@ class NtpCollector final : public exporter::Metric {
   std::vector<std::string> ntpArgs;
 
   std::unique_ptr<CommandRunner> runner_;
-  std::unique_ptr<Clock> clock_;
+  Clock& clock_;
   WallClock wallClock_;
+  std::atomic<bool> extendedMetrics_;
+  const PeerFamilies peerFamilies_;
+  const SysFamilies sysFamilies_;
 
   // Guards the last-scrape record below, written at the end of every scrape.
   mutable std::mutex mu_;
@@ -119,6 +125,10 @@ class NtpCollector final : public exporter::Metric {
 std::unique_ptr<NtpCollector> NewNtpCollector();
 /// A collector with `config` as given (nothing filled in), real child processes and clock.
 std::unique_ptr<NtpCollector> NewNtpCollector(const NtpCollectorConfig& config);
+
+/// The metrics package's start-up registration: a collector with the built-in settings, made for
+/// the rest of the process, in `registry`. Called once, before serving.
+void RegisterNtpCollector(exporter::Registry& registry);
 
 /// True when `output` holds, on a line of its own, one of the diagnostics that ntpq prints, with
 /// exit status 0, when the NTP daemon gave no answer. An attempt fails on it only when the output

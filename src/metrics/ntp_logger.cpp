@@ -1,10 +1,9 @@
 #include "metrics/ntp_logger.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <utility>
+
+#include "base/fd_io.h"
 
 namespace sg::metrics {
 
@@ -24,12 +23,7 @@ void LineLogger::Print(std::string_view message) {
   if (line.back() != '\n') line += '\n';
 
   std::lock_guard<std::mutex> lock(mu_);
-  for (std::string_view rest = line; !rest.empty();) {
-    ssize_t w = ::write(fd_, rest.data(), rest.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // nowhere to report a failing standard output
-    rest.remove_prefix(static_cast<size_t>(w));
-  }
+  WriteAll(fd_, line);  // nowhere to report a failing standard output
 }
 
 }  // namespace sg::metrics

@@ -1,65 +1,21 @@
 #include "metrics/ntp_parser.h"
 
-#include <locale.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "base/ascii.h"
+#include "base/number.h"
 #include "base/utf8.h"
 #include "metrics/metrics.h"
 #include "metrics/ntp_logger.h"
+#include "metrics/ntpq_text.h"
 
 namespace sg::metrics {
 namespace {
-
-// SpaceLength with the common ASCII case decided inline.
-inline size_t SpaceAt(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
-  return utf8::SpaceLength(s.substr(i));
-}
-
-// Splits at runs of white space; stops after `fields.size()` fields. Returns the count found.
-template <size_t N>
-size_t SplitFields(std::string_view line, std::array<std::string_view, N>& fields) {
-  size_t count = 0;
-  size_t i = 0;
-  while (i < line.size() && count < N) {
-    size_t sp;
-    while (i < line.size() && (sp = SpaceAt(line, i)) > 0) i += sp;
-    if (i >= line.size()) break;
-    size_t start = i;
-    while (i < line.size()) {
-      // Printable ASCII, most of every field, is never white space.
-      const auto c = static_cast<unsigned char>(line[i]);
-      if (c > ' ' && c < 0x80) {
-        ++i;
-        continue;
-      }
-      if (SpaceAt(line, i) > 0) break;
-      ++i;
-    }
-    fields[count++] = line.substr(start, i - start);
-  }
-  return count;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view lowerB) {
-  if (a.size() != lowerB.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerB[i]) return false;
-  }
-  return true;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // digits [. digits*] | . digits, then an optional exponent with at least one digit.
 bool IsDecimalFloat(std::string_view s) {
@@ -78,13 +34,6 @@ bool IsDecimalFloat(std::string_view s) {
     if (expDigits == 0) return false;
   }
   return i == s.size();
-}
-
-// Exact conversion of a checked decimal text whose value lies outside what from_chars returns.
-double StrtodC(std::string_view s) {
-  static locale_t c = ::newlocale(LC_ALL_MASK, "C", nullptr);
-  std::string copy(s);
-  return ::strtod_l(copy.c_str(), nullptr, c);
 }
 
 }  // namespace
@@ -130,7 +79,8 @@ double ParseFloatField(std::string_view s) {
   if (!IsDecimalFloat(body)) return 0;
   double value = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (ec == std::errc::result_out_of_range) value = StrtodC(body);  // infinity or a tiny value
+  // Infinity or a tiny value, which from_chars does not return.
+  if (ec == std::errc::result_out_of_range) value = ParseDouble(body).value_or(0);
   (void)end;
   return negative ? -value : value;
 }
@@ -146,26 +96,8 @@ Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, con
   }
   table.reserve(lines);
   std::array<std::string_view, 10> fields;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    std::string_view line;
-    if (lf == std::string_view::npos) {
-      line = text.substr(pos);
-      // An unterminated last line must leave room in the buffer for its line feed.
-      if (line.size() >= kMaxLineBytes) {
-        return Error("error scanning ntpq output: line reader: token too long");
-      }
-      pos = text.size();
-    } else {
-      if (lf - pos + 1 > kMaxLineBytes) {
-        return Error("error scanning ntpq output: line reader: token too long");
-      }
-      line = text.substr(pos, lf - pos);
-      pos = lf + 1;
-    }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
+  LineReader reader(text);
+  for (std::string_view line; reader.Next(line);) {
     if (line.size() >= 6 && line.substr(0, 6) == "remote") continue;
     if (line.find('.') == std::string_view::npos) continue;
     if (SplitFields(line, fields) < fields.size()) {
@@ -193,6 +125,7 @@ Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, con
     std::string key = utf8::Valid(fields[0]) ? std::string(fields[0]) : ToValidUtf8(fields[0]);
     table.insert_or_assign(std::move(key), stats);
   }
+  if (reader.TooLong()) return Error("error scanning ntpq output: " + std::string(kTokenTooLong));
   return table;
 }
 

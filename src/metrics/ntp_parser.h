@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "metrics/ntpq_text.h"
 
 namespace sg::metrics {
 
@@ -37,9 +38,6 @@ using PeerTable = std::unordered_map<std::string, NtpStats>;
 
 /// The wall clock the parser reads once per accepted line.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
-/// Longest line, line feed included, that the reader takes.
-inline constexpr size_t kMaxLineBytes = 65536;
 
 /// Reads the peer table out of the whole output of `ntpq -p`. Lines with a "." but fewer than
 /// ten fields are logged through `logger` as "Invalid line format: <line>" and skipped. Fails

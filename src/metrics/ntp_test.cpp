@@ -13,6 +13,7 @@
 #include "exporter/registry.h"
 #include "metrics/ntp_testing.h"
 #include "prom/registry.h"
+#include "testing/fake_clock.h"
 
 namespace sg::metrics {
 namespace {
@@ -30,13 +31,13 @@ class FakeRunner final : public CommandRunner {
     std::vector<std::string> args;
     duration::Duration timeout;
   };
-  explicit FakeRunner(std::chrono::steady_clock::duration* monotonic) : monotonic_(monotonic) {}
+  explicit FakeRunner(testutil::FakeClock* clock) : clock_(clock) {}
 
   process::Outcome Run(const std::string& program, const std::vector<std::string>& args,
                        duration::Duration timeout) override {
     std::lock_guard<std::mutex> lock(mu_);
     calls.push_back({program, args, timeout});
-    *monotonic_ += cost;
+    clock_->Advance(cost);
     if (outcomes.empty()) return {};
     process::Outcome o = outcomes.front();
     if (outcomes.size() > 1) outcomes.pop_front();  // the last one repeats
@@ -49,26 +50,7 @@ class FakeRunner final : public CommandRunner {
 
  private:
   std::mutex mu_;
-  std::chrono::steady_clock::duration* monotonic_;
-};
-
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(std::chrono::steady_clock::duration* monotonic) : monotonic_(monotonic) {}
-  std::chrono::system_clock::time_point Now() override {
-    return std::chrono::system_clock::time_point(1'700'000'000s);
-  }
-  std::chrono::steady_clock::time_point Monotonic() override {
-    return std::chrono::steady_clock::time_point(*monotonic_);
-  }
-  void Sleep(duration::Duration d) override {
-    sleeps.push_back(d);
-    *monotonic_ += d;
-  }
-  std::vector<duration::Duration> sleeps;
-
- private:
-  std::chrono::steady_clock::duration* monotonic_;
+  testutil::FakeClock* clock_;
 };
 
 class Sink final : public prom::MetricQueue {
@@ -80,18 +62,18 @@ class Sink final : public prom::MetricQueue {
     std::vector<std::string> out;
     for (const auto& m : got) {
       std::string labels;
-      for (size_t i = 0; i < m.labelValues().size(); ++i) {
-        labels +=
-            fmt::format("{}{}={}", i ? "," : "{", m.desc().variableLabels()[i], m.labelValues()[i]);
+      for (size_t i = 0; i < m.label_values().size(); ++i) {
+        labels += fmt::format("{}{}={}", i ? "," : "{", m.desc().variable_labels()[i],
+                              m.label_values()[i]);
       }
       if (!labels.empty()) labels += "}";
-      out.push_back(fmt::format("{}{} {}", m.desc().fqName(), labels, m.value()));
+      out.push_back(fmt::format("{}{} {}", m.desc().fq_name(), labels, m.value()));
     }
     return out;
   }
   double Value(std::string_view name) const {
     for (const auto& m : got) {
-      if (m.desc().fqName() == name) return m.value();
+      if (m.desc().fq_name() == name) return m.value();
     }
     return -1;
   }
@@ -115,11 +97,9 @@ class NtpCollectorTest : public ::testing::Test {
  protected:
   NtpCollector& Make(NtpCollectorConfig config = {}) {
     config.Logger = log_.shared();
-    auto runner = std::make_unique<FakeRunner>(&monotonic_);
-    auto clock = std::make_unique<FakeClock>(&monotonic_);
+    auto runner = std::make_unique<FakeRunner>(&clock_);
     runner_ = runner.get();
-    clock_ = clock.get();
-    collector_ = std::make_unique<NtpCollector>(config, std::move(runner), std::move(clock));
+    collector_ = std::make_unique<NtpCollector>(config, std::move(runner), clock_);
     return *collector_;
   }
   std::vector<std::string> Scrape() {
@@ -128,10 +108,9 @@ class NtpCollectorTest : public ::testing::Test {
     return sink.Lines();
   }
 
-  std::chrono::steady_clock::duration monotonic_{1000h};
   testing::CapturedLog log_;
   FakeRunner* runner_ = nullptr;
-  FakeClock* clock_ = nullptr;
+  testutil::FakeClock clock_;
   std::unique_ptr<NtpCollector> collector_;
 };
 
@@ -142,7 +121,7 @@ TEST_F(NtpCollectorTest, FamiliesNamesAndHelp) {
   collector_->Collect(sink);
   std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> got;
   for (const auto& m : sink.got) {
-    got.emplace_back(m.desc().fqName(), m.desc().help(), m.desc().variableLabels());
+    got.emplace_back(m.desc().fq_name(), m.desc().help(), m.desc().variable_labels());
   }
   using L = std::vector<std::string>;
   const L server{"server"}, none{};
@@ -229,7 +208,7 @@ TEST_F(NtpCollectorTest, AllAttemptsFail) {
                           "Scrape attempt 3 failed: command timed out after 5s",
                           "Failed to scrape NTP metrics after 3 retries: command timed out after "
                           "5s"));
-  EXPECT_THAT(clock_->sleeps, ElementsAre(10s, 10s, 10s));
+  EXPECT_THAT(clock_.sleeps(), ElementsAre(10s, 10s, 10s));
   ASSERT_TRUE(collector_->GetLastScrapeError());
   EXPECT_EQ(collector_->GetLastScrapeError()->message(), "command timed out after 5s");
   EXPECT_EQ(collector_->GetLastSuccessfulScrape(), std::chrono::system_clock::time_point{});
@@ -366,7 +345,7 @@ TEST_F(NtpCollectorTest, NamesAlikeOnceMendedAreOnePeer) {
     bool success = false;
     for (const prom::Family& f : g.families) {
       for (const prom::ConstMetric& m : f.metrics) {
-        if (f.name() == "ntp_stratum") stratum.emplace_back(m.labelValues()[0], m.value());
+        if (f.name() == "ntp_stratum") stratum.emplace_back(m.label_values()[0], m.value());
         if (f.name() == "ntp_scrape_success") success = m.value() == 1;
       }
     }
@@ -376,15 +355,39 @@ TEST_F(NtpCollectorTest, NamesAlikeOnceMendedAreOnePeer) {
   }
 }
 
-TEST(NtpCollectorConfig, BuiltInValues) {
-  NtpCollectorConfig c;
-  EXPECT_EQ(c.Timeout, 5s);
-  EXPECT_EQ(c.RetryInterval, 10s);
-  EXPECT_EQ(c.MaxRetries, 3);
-  EXPECT_EQ(c.NtpCommand, "ntpq");
-  EXPECT_THAT(c.NtpArgs, ElementsAre("-p"));
-  EXPECT_EQ(c.LogLevel, "info");
-  EXPECT_NE(c.Logger, nullptr);
+// What a default-made record makes the collector do when the daemon never answers: `ntpq -p`
+// three times under a 5 s deadline, a 10 s pause after each, and the messages on standard output.
+TEST(NtpCollectorConfig, DefaultsRunNtpqThreeTimesAndLogToStandardOutput) {
+  testutil::FakeClock clock;
+  auto runner = std::make_unique<FakeRunner>(&clock);
+  FakeRunner* ran = runner.get();
+  ran->outcomes = {TimedOut()};
+  NtpCollector collector(NtpCollectorConfig{}, std::move(runner), clock);
+  Sink sink;
+  ::testing::internal::CaptureStdout();
+  collector.Collect(sink);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_EQ(ran->calls.size(), 3u);
+  for (const FakeRunner::Call& call : ran->calls) {
+    EXPECT_EQ(call.program, "ntpq");
+    EXPECT_THAT(call.args, ElementsAre("-p"));
+    EXPECT_EQ(call.timeout, 5s);
+  }
+  EXPECT_THAT(clock.sleeps(), ElementsAre(10s, 10s, 10s));
+  EXPECT_EQ(sink.Value("ntp_scrape_retries_total"), 3);
+  std::vector<std::string> messages;
+  for (size_t pos = 0, lf; (lf = out.find('\n', pos)) != std::string::npos; pos = lf + 1) {
+    const std::string line = out.substr(pos, lf - pos);
+    ASSERT_TRUE(line.starts_with("ntp_collector: ")) << line;
+    messages.push_back(line.substr(std::string_view("ntp_collector: YYYY/MM/DD HH:MM:SS ").size()));
+  }
+  EXPECT_THAT(messages,
+              ElementsAre("Scrape attempt 1 failed: command timed out after 5s",
+                          "Scrape attempt 2 failed: command timed out after 5s",
+                          "Scrape attempt 3 failed: command timed out after 5s",
+                          "Failed to scrape NTP metrics after 3 retries: command timed out after "
+                          "5s"));
 }
 
 TEST(NtpCollectorProcess, RunsTheRealTool) {

@@ -1,17 +1,27 @@
 #pragma once
 
-// Test helpers shared by the NTP tests: a line logger that writes into memory.
+// Test helpers shared by the NTP tests: a line logger that writes into memory, the data folder.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "metrics/ntp_logger.h"
 
 namespace sg::metrics::testing {
+
+/// The bytes of `name` in the tests' data folder: real output of the tools, golden expositions.
+inline std::string ReadTestdata(const std::string& name) {
+  std::ifstream in(std::string(SG_METRICS_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 /// A LineLogger over an in-memory file, read back whole or as the messages after the stamp.
 class CapturedLog {

@@ -1,7 +1,5 @@
 #include "ratelimit/ratelimit.h"
 
-#include <chrono>
-
 namespace sg::ratelimit {
 
 // Each error is one shared value; callers compare and copy it. "rate limited" is short enough
@@ -21,8 +19,8 @@ const Error& ErrRateLimited() {
   return e;
 }
 
-RateLimiter::RateLimiter(duration::Duration limit, int64_t size)
-    : tokens_(size), capacity_(size), limit_(limit) {
+RateLimiter::RateLimiter(duration::Duration limit, int64_t size, Clock& clock)
+    : tokens_(size), capacity_(size), limit_(limit), clock_(clock) {
   ticker_ = std::thread([this] { startRefreshTokens(); });
 }
 
@@ -51,11 +49,12 @@ void RateLimiter::offer() {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Time = Clock::MonotonicTime;
 
-// `t + d`, held at the clock's end instead of overflowing for an interval of centuries.
-Clock::time_point SaturatingAdd(Clock::time_point t, duration::Duration d) {
-  if (d > Clock::time_point::max() - t) return Clock::time_point::max();
+// `t + d`, held at the clock's end instead of overflowing for an interval of centuries. The end
+// itself is a tick that never comes.
+Time SaturatingAdd(Time t, duration::Duration d) {
+  if (d > Time::max() - t) return Time::max();
   return t + d;
 }
 
@@ -64,33 +63,25 @@ Clock::time_point SaturatingAdd(Clock::time_point t, duration::Duration d) {
 void RateLimiter::startRefreshTokens() {
   // Ticks fall on creation + k * limit; a late wake-up does not shift the later ticks, and
   // ticks missed while asleep are dropped as a full bucket would drop them.
-  auto next = SaturatingAdd(Clock::now(), limit_);
-  std::unique_lock lock(mu_);
-  while (!stopped_) {
-    if (next == Clock::time_point::max()) {
-      cv_.wait(lock, [this] { return stopped_; });
-      break;
-    }
-    if (cv_.wait_until(lock, next, [this] { return stopped_; })) break;
+  Time next = SaturatingAdd(clock_.Monotonic(), limit_);
+  const std::stop_token stop = stop_.get_token();
+  while (clock_.WaitUntil(next, stop)) {
     offer();
-    auto late = Clock::now() - next;
+    const auto late = clock_.Monotonic() - next;
     next = SaturatingAdd(next, limit_ * (late / limit_ + 1));
   }
 }
 
 void RateLimiter::Stop() {
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-  }
-  cv_.notify_all();
+  stop_.request_stop();
   if (ticker_.joinable()) ticker_.join();
 }
 
-Result<std::unique_ptr<RateLimiter>> NewRateLimiter(duration::Duration limit, int64_t size) {
+Result<std::unique_ptr<RateLimiter>> NewRateLimiter(duration::Duration limit, int64_t size,
+                                                    Clock& clock) {
   if (size <= 0) return ErrInvalidSize();
   if (limit <= duration::Duration::zero()) return ErrInvalidLimit();
-  return std::make_unique<RateLimiter>(limit, size);
+  return std::make_unique<RateLimiter>(limit, size, clock);
 }
 
 }  // namespace sg::ratelimit

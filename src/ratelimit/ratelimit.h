@@ -3,12 +3,12 @@
 // A token bucket: a burst of up to `size` requests, then one request per interval.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "duration/duration.h"
 
@@ -22,12 +22,14 @@ const Error& ErrInvalidLimit();
 const Error& ErrRateLimited();
 
 /// The bucket is a count bounded by the capacity, so a huge capacity costs nothing. A refill
-/// thread adds one token per interval, the first one a full interval after creation.
+/// thread adds one token per interval of `clock`'s monotonic time, the first one a full interval
+/// after creation.
 /// Thread safety: Get may be called from any number of threads at once; it never blocks.
 /// Not copied or moved; the refill thread refers to the object.
 class RateLimiter {
  public:
-  RateLimiter(duration::Duration limit, int64_t size);
+  /// `clock` is borrowed and must outlive the limiter.
+  RateLimiter(duration::Duration limit, int64_t size, Clock& clock = SystemClock());
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
   /// Stops the refill thread.
@@ -49,15 +51,15 @@ class RateLimiter {
   std::atomic<int64_t> tokens_;
   const int64_t capacity_;
   const duration::Duration limit_;
-  // Guards stopped_; the refill thread sleeps on cv_ between ticks.
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
+  Clock& clock_;
+  // Ends the refill thread's wait for the next tick.
+  std::stop_source stop_;
   std::thread ticker_;
 };
 
-/// Makes a full bucket of `size` tokens refilled once per `limit`. Errors: ErrInvalidSize() when
-/// `size` <= 0 (tested first), ErrInvalidLimit() when `limit` <= 0.
-Result<std::unique_ptr<RateLimiter>> NewRateLimiter(duration::Duration limit, int64_t size);
+/// Makes a full bucket of `size` tokens refilled once per `limit` of `clock`'s time (borrowed).
+/// Errors: ErrInvalidSize() when `size` <= 0 (tested first), ErrInvalidLimit() when `limit` <= 0.
+Result<std::unique_ptr<RateLimiter>> NewRateLimiter(duration::Duration limit, int64_t size,
+                                                    Clock& clock = SystemClock());
 
 }  // namespace sg::ratelimit

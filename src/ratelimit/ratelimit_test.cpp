@@ -1,5 +1,6 @@
 #include "ratelimit/ratelimit.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,12 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fake_clock.h"
+
 namespace sg::ratelimit {
 namespace {
 
 using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using ::testing::ElementsAre;
 
 TEST(NewRateLimiter, RefusesNonPositiveValuesSizeFirst) {
   struct Case {
@@ -36,39 +40,103 @@ TEST(NewRateLimiter, RefusesNonPositiveValuesSizeFirst) {
   }
 }
 
-TEST(RateLimiter, StartsFullThenRefusesUntilTheFirstTick) {
-  auto limiter = NewRateLimiter(hours(1), 3);
-  ASSERT_TRUE(limiter.ok());
-  for (int i = 0; i < 3; ++i) EXPECT_EQ((*limiter)->Get(), std::nullopt) << i;
-  Status refused = (*limiter)->Get();
+// Takes tokens until the first refusal; returns how many it got.
+int64_t Drain(RateLimiter& limiter) {
+  int64_t taken = 0;
+  while (!limiter.Get().has_value()) ++taken;
+  return taken;
+}
+
+class RateLimiterTest : public ::testing::Test {
+ protected:
+  RateLimiter& Make(nanoseconds limit, int64_t size) {
+    auto made = NewRateLimiter(limit, size, clock_);
+    EXPECT_TRUE(made.ok());
+    limiter_ = std::move(made).value();
+    return *limiter_;
+  }
+  // Moves time on by `d` and waits until the refill thread has dealt with it and waits for its
+  // next tick; false when it does not.
+  [[nodiscard]] bool Pass(nanoseconds d) {
+    const size_t waits = clock_.deadlines().size();
+    clock_.Advance(d);
+    return clock_.AwaitWaits(waits + 1);
+  }
+  // The ticks the refill thread has waited for, in milliseconds after creation.
+  std::vector<int64_t> TicksMs() const {
+    std::vector<int64_t> out;
+    for (auto d : clock_.deadlines()) out.push_back((d - start_) / milliseconds(1));
+    return out;
+  }
+
+  testutil::FakeClock clock_;
+  const Clock::MonotonicTime start_ = clock_.Monotonic();
+  std::unique_ptr<RateLimiter> limiter_;
+};
+
+TEST_F(RateLimiterTest, StartsFullThenRefusesUntilTheFirstTick) {
+  RateLimiter& limiter = Make(hours(1), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(limiter.Get(), std::nullopt) << i;
+  Status refused = limiter.Get();
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->message(), "rate limited");
   EXPECT_EQ(*refused, ErrRateLimited());
+
+  // The first tick is due a full interval after creation, and not a moment before.
+  ASSERT_TRUE(clock_.AwaitWaits(1));
+  EXPECT_THAT(TicksMs(), ElementsAre(3'600'000));
+  clock_.Advance(hours(1) - nanoseconds(1));
+  EXPECT_TRUE(limiter.Get().has_value());
+  ASSERT_TRUE(Pass(nanoseconds(1)));
+  EXPECT_EQ(Drain(limiter), 1);
 }
 
-TEST(RateLimiter, RefillsOneTokenPerIntervalUpToTheCapacity) {
-  auto made = NewRateLimiter(milliseconds(20), 2);
-  ASSERT_TRUE(made.ok());
-  RateLimiter& limiter = **made;
-  ASSERT_EQ(limiter.Get(), std::nullopt);
-  ASSERT_EQ(limiter.Get(), std::nullopt);
-  ASSERT_TRUE(limiter.Get().has_value());
+TEST_F(RateLimiterTest, RefillsOneTokenPerTickUpToTheCapacity) {
+  RateLimiter& limiter = Make(milliseconds(20), 2);
+  EXPECT_EQ(Drain(limiter), 2);
+  ASSERT_TRUE(clock_.AwaitWaits(1));
 
-  // A token comes back after an interval (polled, so a slow machine only makes this slower).
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (limiter.Get().has_value()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no token was refilled";
-    std::this_thread::sleep_for(milliseconds(2));
-  }
+  ASSERT_TRUE(Pass(milliseconds(20)));
+  EXPECT_EQ(Drain(limiter), 1);
 
-  // Many intervals of idling fill the bucket to its capacity and no further. Stopping the
-  // refill first makes the count exact.
-  std::this_thread::sleep_for(milliseconds(300));
+  // Many ticks while nobody asks fill the bucket to its capacity and no further.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Pass(milliseconds(20))) << i;
+  EXPECT_EQ(Drain(limiter), 2);
+  EXPECT_THAT(TicksMs(), ElementsAre(20, 40, 60, 80, 100, 120, 140));
+}
+
+TEST_F(RateLimiterTest, ALateWakeUpKeepsTheTickGridAndDropsTheTicksMissed) {
+  RateLimiter& limiter = Make(milliseconds(20), 5);
+  EXPECT_EQ(Drain(limiter), 5);
+  ASSERT_TRUE(clock_.AwaitWaits(1));
+
+  // Woken 3.5 intervals late: one token for the missed ticks, and the next tick on the grid.
+  ASSERT_TRUE(Pass(milliseconds(70)));
+  EXPECT_EQ(Drain(limiter), 1);
+  ASSERT_TRUE(Pass(milliseconds(10)));
+  EXPECT_EQ(Drain(limiter), 1);
+  EXPECT_THAT(TicksMs(), ElementsAre(20, 80, 100));
+}
+
+TEST_F(RateLimiterTest, NoTokenAfterStop) {
+  RateLimiter& limiter = Make(milliseconds(20), 1);
+  EXPECT_EQ(Drain(limiter), 1);
+  ASSERT_TRUE(clock_.AwaitWaits(1));
   limiter.Stop();
-  int taken = 0;
-  while (!limiter.Get().has_value()) ++taken;
-  EXPECT_EQ(taken, 2);
+  clock_.Advance(hours(1));
+  EXPECT_EQ(Drain(limiter), 0);
+  EXPECT_THAT(TicksMs(), ElementsAre(20));
   limiter.Stop();  // idempotent
+}
+
+TEST_F(RateLimiterTest, AnIntervalPastTheClocksEndNeverTicks) {
+  RateLimiter& limiter = Make(nanoseconds::max(), 1);
+  EXPECT_EQ(Drain(limiter), 1);
+  ASSERT_TRUE(clock_.AwaitWaits(1));
+  EXPECT_TRUE(clock_.deadlines() == std::vector{Clock::MonotonicTime::max()});
+  clock_.Advance(hours(24 * 365 * 100));
+  limiter.Stop();
+  EXPECT_EQ(Drain(limiter), 0);
 }
 
 TEST(RateLimiter, ConcurrentCallersNeverShareAToken) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "http/http.h"
+#include "http/handler.h"
 
 namespace sg::server {
 

@@ -70,7 +70,7 @@ Result<std::unique_ptr<LandingPageHandler>> NewLandingPage(std::string CSS, std:
 
 void LandingPageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   if (r.Path() != "/") {
-    http::Error(w, "404 page not found", 404);
+    http::WriteError(w, "404 page not found", 404);
     return;
   }
   w.SetHeader("Content-Type", "text/html; charset=UTF-8");

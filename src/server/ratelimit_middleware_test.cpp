@@ -37,19 +37,30 @@ class DiscardOutput final : public log::Output {
   Status Write(std::string_view) override { return std::nullopt; }
 };
 
-TEST(RatelimitFlags, DefaultsAndGivenValues) {
-  auto& cl = flags::CommandLine();
-  ASSERT_FALSE(cl.Evaluate({}).exit_code.has_value());
-  EXPECT_FALSE(UseRatelimit());
-  EXPECT_EQ(RateLimitInterval(), std::chrono::seconds(1));
-  EXPECT_EQ(RateLimitSize(), 100);
+// This package's flags on the process-wide parser, declared once for the test binary: the
+// package keeps pointers to their values.
+flags::Parser& CommandLine() {
+  static flags::Parser& parser = []() -> flags::Parser& {
+    DeclareFlags(flags::CommandLine());
+    return flags::CommandLine();
+  }();
+  return parser;
+}
 
+TEST(RatelimitFlags, DefaultsAndGivenValues) {
+  flags::Parser& cl = CommandLine();
   ASSERT_FALSE(
       cl.Evaluate({"--use_ratelimit", "--rate_limit_interval=1m30s", "--rate_limit_size=2.9"})
           .exit_code.has_value());
   EXPECT_TRUE(UseRatelimit());
   EXPECT_EQ(RateLimitInterval(), std::chrono::seconds(90));
   EXPECT_EQ(RateLimitSize(), 2);
+
+  // Last, so that the other tests of this binary see no rate limiting.
+  ASSERT_FALSE(cl.Evaluate({}).exit_code.has_value());
+  EXPECT_FALSE(UseRatelimit());
+  EXPECT_EQ(RateLimitInterval(), std::chrono::seconds(1));
+  EXPECT_EQ(RateLimitSize(), 100);
   const std::pair<const char*, const char*> help[] = {
       {"use_ratelimit", "use rate limit"},
       {"rate_limit_interval", "rate limit interval"},
@@ -61,7 +72,7 @@ TEST(RatelimitFlags, DefaultsAndGivenValues) {
 }
 
 TEST(Ratelimit, LogsTheFlagValuesOnceAndRefusesWhenTheBucketIsEmpty) {
-  ASSERT_FALSE(flags::CommandLine()
+  ASSERT_FALSE(CommandLine()
                    .Evaluate({"--rate_limit_interval=1m30s", "--rate_limit_size=7"})
                    .exit_code.has_value());
   std::vector<std::pair<uint32_t, std::string>> lines;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "http/http.h"
+#include "http/handler.h"
 
 namespace sg::server {
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "config/config.h"
 #include "exporter/config.h"
@@ -12,7 +11,7 @@
 #include "flags/flags.h"
 #include "log/log.h"
 #include "logger/logger.h"
-#include "prom/exposition.h"
+#include "prom/handler.h"
 #include "prom/registry.h"
 #include "ratelimit/ratelimit.h"
 #include "server/favicon.h"
@@ -22,45 +21,19 @@
 
 namespace sg::server {
 
-void Event::Set() {
-  std::lock_guard lock(mu_);
-  set_ = true;
-  cv_.notify_all();
-}
-
-bool Event::IsSet() const {
-  std::lock_guard lock(mu_);
-  return set_;
-}
-
-void Event::Wait() const {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return set_; });
-}
-
-void GuardedStatus::Store(Status s) {
-  std::lock_guard lock(mu_);
-  value_ = std::move(s);
-}
-
-Status GuardedStatus::Load() const {
-  std::lock_guard lock(mu_);
-  return value_;
-}
-
-Server::Server(std::string name, std::string version)
-    : Name(std::move(name)),
-      Version(std::move(version)),
-      CommonConfig(exporter::kDefaultConfig),
-      promReg(std::make_unique<prom::Registry>()) {}
+Server::Server(std::string name, std::string version, exporter::Config common)
+    : name_(std::move(name)),
+      version_(std::move(version)),
+      common_config_(std::move(common)),
+      prom_reg_(std::make_unique<prom::Registry>()) {}
 
 Server::~Server() = default;
 
 std::unique_ptr<Server> NewServer(std::string name, std::string version) {
-  return std::make_unique<Server>(std::move(name), std::move(version));
+  return std::make_unique<Server>(std::move(name), std::move(version), exporter::kDefaultConfig);
 }
 
-void Server::PrintVersion() { LOG_INFO("{} version: {}\n", Name, Version); }
+void Server::PrintVersion() { LOG_INFO("{} version: {}\n", name_, version_); }
 
 Status Server::SetUp() {
   flags::CommandLine().Parse();
@@ -73,27 +46,26 @@ Status Server::SetUp() {
     LOG_ERROR("SetUp error: {}", err->message());
     return err;
   }
-  if (Status err = exporter::Unpack(&ExporterConfig)) {
+  if (Status err = exporter::Unpack(&exporter_config_)) {
     LOG_ERROR("Failed to unpack config: {}", err->message());
     LOG_INFO("Use default config");
   }
-  config::ApplyScrapeUriOverride(ExporterConfig);
+  config::ApplyScrapeUriOverride(exporter_config_);
   return std::nullopt;
 }
 
-void Server::loadConfig() { exporter::LoadCommonConfig(CommonConfig); }
+void Server::loadConfig() { exporter::LoadCommonConfig(common_config_); }
 
-Status Server::setupLog() { return logger::SetupLog(CommonConfig.Logging); }
+Status Server::setupLog() { return logger::SetupLog(common_config_.Logging); }
 
 Status Server::Run() {
-  // Caught before the listener exists: a supervisor may stop the service the moment its port
-  // answers, and that stop must be graceful. The signal task then reads what was caught.
-  utils::CatchStopSignals();
-  // The signal task lives as long as the process: it ends after the first signal.
-  std::thread([this] { utils::HandleSignals([this] { Exit(); }); }).detach();
-  LOG_INFO("{} sucessfully setup. SetUp running.", Name);
-  LOG_INFO("Runing  {}", Name);
-  Status err = server->ListenAndServe();
+  // Signals are caught before the listener exists: a supervisor may stop the service the moment
+  // its port answers, and that stop must be graceful. Serving ends only after the exit signal or
+  // when it fails, and then nothing needs the task any more: it is joined on the way out.
+  utils::SignalTask signals([this] { Exit(); });
+  LOG_INFO("{} sucessfully setup. SetUp running.", name_);
+  LOG_INFO("Runing  {}", name_);
+  Status err = server_->ListenAndServe();
   if (http::IsServerClosed(err)) return std::nullopt;
   if (err) LOG_ERROR("ListenAndServe Error: {}\n", err->message());
   return err;
@@ -103,7 +75,8 @@ void Server::Stop() {
   LOG_INFO("Stopping Server");
   logger::LogOutput("Shutting down server...");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  Status err = server ? server->Shutdown(deadline) : std::nullopt;
+  Status err = server_ ? server_->Shutdown(deadline) : std::nullopt;
+  drained_ = !err;
   if (!err) {
     LOG_INFO("Server gracefully stopped");
   } else if (std::chrono::steady_clock::now() >= deadline) {
@@ -114,28 +87,29 @@ void Server::Stop() {
 }
 
 void Server::Exit() {
-  std::call_once(callback, [this] { ExitSignal.Set(); });
+  std::call_once(exit_once_, [this] { exit_signal_.Set(); });
 }
 
 void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
-  Request req{r, w, std::nullopt, handlers};
+  Request req{r, w, std::nullopt, handlers_};
   for (const auto& step : req.handlers) {
     step(req);
     if (req.Error) return;
   }
-  prom::ServeMetrics(*promReg, r, w);
+  prom::ServeMetrics(*prom_reg_, r, w);
 }
 
 void Server::Use(std::vector<HandlerFunc> steps) {
-  for (auto& s : steps) handlers.push_back(std::move(s));
+  for (auto& s : steps) handlers_.push_back(std::move(s));
 }
 
 Status Server::setupHttpServer() {
-  exporter::RegisterPrometheus(*promReg);
-  const std::string& path = CommonConfig.MetricsPath;
+  exporter::ConfigureMetrics(common_config_);
+  exporter::RegisterPrometheus(*prom_reg_);
+  const std::string& path = common_config_.MetricsPath;
   if (path.empty() || path.front() != '/' || path == "/" || path == "/favicon.ico") {
     // The landing page and the icon own those routes; a path beside them is required.
-    sg::Error err("invalid metrics path \"" + path + "\"");
+    Error err("invalid metrics path \"" + path + "\"");
     LOG_ERROR("Failed to register the metrics path: {}", err.message());
     return err;
   }
@@ -151,11 +125,11 @@ Status Server::setupHttpServer() {
       LOG_ERROR("ratelimit middleware init error: {}", limiter.error().message());
     }
   }
-  std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
-  logger::WriteStdout(fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", addr));
+  std::string addr = fmt::format("{}:{}", common_config_.Address, common_config_.Port);
+  logger::WriteStdout(fmt::format("Listening and serving {} on [{}://{}]\n", name_, "http", addr));
   auto srv = std::make_unique<http::Server>(addr, *mux);
-  auto page =
-      NewLandingPage("", Name, {LandingPageLinks{CommonConfig.MetricsPath, "Metrics"}}, Version);
+  auto page = NewLandingPage("", name_, {LandingPageLinks{common_config_.MetricsPath, "Metrics"}},
+                             version_);
   if (!page) {
     LOG_ERROR("Failed to create landing page: {}", page.error().message());
     return page.error();
@@ -163,7 +137,7 @@ Status Server::setupHttpServer() {
   if (Status err = mux->Handle("/", std::move(*page))) return err;
   if (Status err = mux->Handle("/favicon.ico", NewFavicon())) return err;
   mux_ = std::move(mux);
-  server = std::move(srv);
+  server_ = std::move(srv);
   LOG_INFO("Server is running on {}", addr);
   return std::nullopt;
 }

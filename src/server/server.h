@@ -2,7 +2,6 @@
 
 // The service object: set-up, serving, the exit event and the graceful stop.
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,7 +10,10 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "exporter/config.h"
-#include "http/http.h"
+#include "http/handler.h"
+#include "http/mux.h"
+#include "http/server.h"
+#include "server/event.h"
 #include "server/request.h"
 
 namespace sg::prom {
@@ -23,43 +25,18 @@ class RateLimiter;
 
 namespace sg::server {
 
-/// A one-shot event: once set it stays set.
-/// Thread safety: every member may be called from any thread.
-class Event {
- public:
-  void Set();
-  bool IsSet() const;
-  /// Returns once the event is set.
-  void Wait() const;
-
- private:
-  // Guards set_.
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool set_ = false;
-};
-
-/// An error value behind a lock, for a field written by one thread and read by another.
-class GuardedStatus {
- public:
-  void Store(Status s);
-  Status Load() const;
-
- private:
-  // Guards value_.
-  mutable std::mutex mu_;
-  Status value_;
-};
-
 /// The one service object of the process. It is the handler of the metrics path: the middleware
-/// chain, then the exposition of `promReg`; that handler blocks (a scrape), so the HTTP server runs
-/// it off its I/O threads.
-/// Thread safety: set-up runs on one thread before serving; afterwards `handlers`, `CommonConfig`,
-/// `Name`, `Version` and `promReg` are read-only. Exit may be called from any thread; Stop runs
-/// on the main thread while Run serves on another.
+/// chain, then the exposition of its metrics registry; that handler blocks (a scrape), so the
+/// HTTP server runs it off its I/O threads.
+/// Thread safety: set-up (SetUp, the steps it calls, Use) runs on one thread before serving;
+/// afterwards the configuration, the middleware chain and the metrics registry are read-only.
+/// Exit and ExitSignal may be used from any thread; Stop and Drained run on one thread while Run
+/// serves on another.
 class Server final : public http::Handler {
  public:
-  Server(std::string name, std::string version);
+  /// `common` is the configuration before the file is read.
+  Server(std::string name, std::string version, exporter::Config common);
+  /// Waits for blocking handlers still running, so destroy it only once Drained() holds.
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -68,48 +45,60 @@ class Server final : public http::Handler {
   void PrintVersion();
   /// The set-up sequence; returns the first fatal set-up error.
   Status SetUp();
-  /// Catches the stop signals and starts the signal task, then serves until the HTTP server is
-  /// shut down (no error) or fails.
+  /// Catches the stop signals and runs the signal task, whose stop signal calls Exit, while it
+  /// serves until the HTTP server is shut down (no error) or fails. The signal task ends with
+  /// the call. Requires a successful SetUp.
   Status Run();
   /// Graceful shutdown of the HTTP server within one second; the outcome goes to the log only.
   void Stop();
-  /// Sets ExitSignal once; later calls do nothing.
+  /// Sets the exit signal once; later calls do nothing.
   void Exit();
+  /// Set by the first Exit.
+  const Event& ExitSignal() const { return exit_signal_; }
+  /// True unless a request was still running when Stop gave up: nothing of the HTTP server runs
+  /// any more, so the object may be destroyed without waiting.
+  bool Drained() const { return drained_; }
 
   /// The metrics path: the middleware chain, then the exposition.
   void ServeHTTP(http::ResponseWriter& w, const http::Request& r) override;
   bool Blocking() const override { return true; }
 
-  /// Appends middleware steps, in order, to `handlers`. Set-up only.
+  /// Appends middleware steps, in order, to the chain of the metrics path. Set-up only.
   void Use(std::vector<HandlerFunc> steps);
 
-  /// Overwrites `CommonConfig` from the configuration file; problems are logged, never returned.
+  /// Overwrites the common configuration from the configuration file; problems are logged,
+  /// never returned.
   void loadConfig();
-  /// Switches logging to the level and rotating file of `CommonConfig.Logging`.
+  /// Switches logging to the level and rotating file of the common configuration.
   Status setupLog();
   /// Registers the collector registry, builds the routes, the middleware and the HTTP server.
   Status setupHttpServer();
 
-  std::string Name;
-  std::string Version;
-  exporter::Config CommonConfig;
-  /// The registry the metrics path gathers from; only the collector registry goes into it.
-  std::unique_ptr<prom::Registry> promReg;
-  /// The middleware chain of the metrics path.
-  std::vector<HandlerFunc> handlers;
-  Event ExitSignal;
-  /// Why serving failed; written by the serving thread before Exit, read after ExitSignal.
-  GuardedStatus Error;
-  std::once_flag callback;
-  config::Settings ExporterConfig;
-  /// Absent until HTTP set-up succeeds.
-  std::unique_ptr<http::Server> server;
+  /// The built-in defaults until loadConfig, then the file's values.
+  const exporter::Config& CommonConfig() const { return common_config_; }
+  /// Absent until setupHttpServer succeeds.
+  const http::Server* HttpServer() const { return server_.get(); }
 
  private:
+  const std::string name_;
+  const std::string version_;
+  exporter::Config common_config_;
+  // The registry the metrics path gathers from; only the collector registry goes into it.
+  std::unique_ptr<prom::Registry> prom_reg_;
+  // The middleware chain of the metrics path.
+  std::vector<HandlerFunc> handlers_;
+  Event exit_signal_;
+  std::once_flag exit_once_;
+  // Exporter settings: filled during set-up, read by nothing else.
+  config::Settings exporter_config_;
   // The routes; handlers registered on it are owned by it.
   std::unique_ptr<http::ServeMux> mux_;
-  // Borrowed by the rate-limit step of `handlers`; absent without rate limiting.
+  // Borrowed by the rate-limit step of handlers_; absent without rate limiting.
   std::unique_ptr<ratelimit::RateLimiter> limiter_;
+  // Last, so that it goes first: its connections use the routes, the chain and the limiter.
+  std::unique_ptr<http::Server> server_;
+  // Written by Stop.
+  bool drained_ = true;
 };
 
 /// Makes the Server with the built-in defaults and an empty metrics registry.

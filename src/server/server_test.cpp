@@ -1,9 +1,16 @@
 #include "server/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +58,7 @@ TEST(ServerServeHTTP, ServesTheExpositionWhenEveryStepLetsItGo) {
 
 TEST(ServerExit, SetsTheEventOnceUnderConcurrentCalls) {
   auto s = NewServer("skewgauge", "1.0.0");
-  EXPECT_FALSE(s->ExitSignal.IsSet());
+  EXPECT_FALSE(s->ExitSignal().IsSet());
   std::atomic<bool> go{false};
   std::vector<std::thread> callers;
   for (int i = 0; i < 8; ++i) {
@@ -62,36 +69,141 @@ TEST(ServerExit, SetsTheEventOnceUnderConcurrentCalls) {
   }
   go = true;
   for (auto& t : callers) t.join();
-  s->ExitSignal.Wait();
-  EXPECT_TRUE(s->ExitSignal.IsSet());
+  s->ExitSignal().Wait();
+  EXPECT_TRUE(s->ExitSignal().IsSet());
   s->Exit();
-  EXPECT_TRUE(s->ExitSignal.IsSet());
+  EXPECT_TRUE(s->ExitSignal().IsSet());
+}
+
+exporter::Config WithAddress(std::string address, int64_t port) {
+  exporter::Config c = exporter::kDefaultConfig;
+  c.Address = std::move(address);
+  c.Port = port;
+  return c;
 }
 
 TEST(ServerSetupHttpServer, RefusesAMetricsPathThatClashesWithTheFixedRoutes) {
   for (std::string path : {"", "metrics", "/", "/favicon.ico"}) {
-    auto s = NewServer("skewgauge", "1.0.0");
-    s->CommonConfig.MetricsPath = path;
-    EXPECT_TRUE(s->setupHttpServer()) << path;
-    EXPECT_EQ(s->server, nullptr);
+    exporter::Config c = exporter::kDefaultConfig;
+    c.MetricsPath = path;
+    Server s("skewgauge", "1.0.0", c);
+    EXPECT_TRUE(s.setupHttpServer()) << path;
+    EXPECT_EQ(s.HttpServer(), nullptr);
   }
 }
 
 TEST(ServerSetupHttpServer, AnnouncesTheAddressAndBuildsTheServer) {
-  auto s = NewServer("skewgauge", "1.0.0");
-  s->CommonConfig.Address = "::1";
-  s->CommonConfig.Port = 9100;
+  Server s("skewgauge", "1.0.0", WithAddress("::1", 9100));
   testing::internal::CaptureStdout();
-  Status err = s->setupHttpServer();
+  Status err = s.setupHttpServer();
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(err);
   EXPECT_EQ(out, "Listening and serving skewgauge on [http://::1:9100]\n");
-  ASSERT_NE(s->server, nullptr);
-  // The address is joined without brackets, so an IPv6 literal fails only when serving starts.
-  EXPECT_EQ(s->server->Addr(), "::1:9100");
-  Status serve = s->server->ListenAndServe();
+  ASSERT_NE(s.HttpServer(), nullptr);
+  // The address is joined without brackets, so an IPv6 literal fails only when serving starts;
+  // Run then returns at once, its signal task ended.
+  EXPECT_EQ(s.HttpServer()->Addr(), "::1:9100");
+  Status serve = s.Run();
   ASSERT_TRUE(serve);
   EXPECT_NE(serve->message().find("too many colons"), std::string::npos);
+  EXPECT_TRUE(s.Drained());
+}
+
+// A loopback port that was free a moment ago.
+int64_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Sends a GET of the metrics path to 127.0.0.1:`port`, once it accepts, and leaves the
+// connection open; returns the socket.
+int SendScrape(int64_t port) {
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: test\r\n\r\n";
+  for (int tries = 0; tries < 500; ++tries) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+      return fd;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "nothing accepts on port " << port;
+  return -1;
+}
+
+// Serves on a free loopback port with a middleware step that holds every scrape until released.
+class ServerStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    server_ = std::make_unique<Server>("skewgauge", "1.0.0", WithAddress("127.0.0.1", port_));
+    server_->Use({[this](Request&) {
+      entered_.set_value();
+      release_.get_future().wait();
+    }});
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(server_->setupHttpServer());
+    testing::internal::GetCapturedStdout();
+    serving_ = std::thread([this] { served_ = server_->Run(); });
+  }
+  void TearDown() override {
+    if (!released_) release_.set_value();
+    if (serving_.joinable()) serving_.join();
+    // Waits for the held scrape, if any, to return.
+    server_.reset();
+    if (client_ >= 0) ::close(client_);
+  }
+  void Release() {
+    released_ = true;
+    release_.set_value();
+  }
+
+  int64_t port_ = 0;
+  std::unique_ptr<Server> server_;
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  bool released_ = false;
+  std::thread serving_;
+  Status served_;
+  int client_ = -1;
+};
+
+TEST_F(ServerStopTest, AScrapeEndingWithinTheDeadlineLeavesTheServerDrained) {
+  client_ = SendScrape(port_);
+  ASSERT_EQ(entered_.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // Stop waits for the scrape, which ends at once.
+  Release();
+  testing::internal::CaptureStdout();
+  server_->Stop();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Shutting down server...");
+  serving_.join();
+  EXPECT_FALSE(served_);
+  EXPECT_TRUE(server_->Drained());
+}
+
+TEST_F(ServerStopTest, AScrapeBeyondTheDeadlineLeavesTheServerUndrained) {
+  client_ = SendScrape(port_);
+  ASSERT_EQ(entered_.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  testing::internal::CaptureStdout();
+  server_->Stop();
+  testing::internal::GetCapturedStdout();
+  // Serving ends with the shutdown, whatever still runs.
+  serving_.join();
+  EXPECT_FALSE(served_);
+  EXPECT_FALSE(server_->Drained());
+  Release();
 }
 
 }  // namespace

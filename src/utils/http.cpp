@@ -2,39 +2,22 @@
 
 #include <string>
 
+#include "base/ascii.h"
+#include "base/percent.h"
+#include "base/quote.h"
+
 namespace sg::utils {
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// A message quoting the text as a C-like string literal, so that odd bytes stay visible.
+// Messages show the text as a C-like string literal, so that odd bytes stay visible.
 std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  return sg::Quote(s, {ControlEscapes::kHex, HighBytes::kVerbatim});
 }
 
 // Percent escapes must carry two hexadecimal digits.
 Status CheckEscapes(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') continue;
-    if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-      return Error("invalid URL escape " + Quote(s.substr(i, 3)));
-    }
+  if (const size_t bad = FindMalformedEscape(s); bad != std::string_view::npos) {
+    return Error("invalid URL escape " + Quote(s.substr(bad, 3)));
   }
   return std::nullopt;
 }
@@ -100,9 +83,7 @@ Result<std::string> ParseRequestUri(std::string_view raw) {
     if (c == ':') {
       if (i == 0) return Error("missing protocol scheme");
       scheme.assign(raw.substr(0, i));
-      for (char& s : scheme) {
-        if (s >= 'A' && s <= 'Z') s = static_cast<char>(s - 'A' + 'a');
-      }
+      for (char& s : scheme) s = ToLower(s);
       rest = raw.substr(i + 1);
     }
     break;

@@ -1,12 +1,15 @@
 #include "utils/signal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
+#include "base/errno_text.h"
+#include "base/signal_name.h"
 #include "log/log.h"
 
 namespace sg::utils {
@@ -26,25 +29,40 @@ void Deliver(int sig) {
   errno = saved;
 }
 
-}  // namespace
-
-std::string_view SignalName(int sig) {
-  switch (sig) {
-    case SIGINT:
-      return "interrupt";
-    case SIGTERM:
-      return "terminated";
-    default:
-      return "unknown signal";
+// Waits for the first stop signal in the queue; 0 when `wake` (if not -1) became readable first,
+// when the queue holds a 0 or when it cannot be read.
+int NextSignal(int wake) {
+  pollfd fds[2] = {{queue[0], POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds, wake < 0 ? 1 : 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[1].revents != 0) return 0;
+    unsigned char b = 0;
+    const ssize_t n = ::read(queue[0], &b, 1);
+    if (n == 1) return b;
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
   }
 }
+
+void Handle(const std::function<void()>& callback, int wake) {
+  std::once_flag once;
+  CatchStopSignals();
+  if (queue[0] < 0) return;
+  const int sig = NextSignal(wake);
+  if (sig == 0) return;
+  LOG_INFO("service received signal: {}", SignalName(sig));
+  std::call_once(once, callback);
+}
+
+}  // namespace
 
 void CatchStopSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (::pipe2(queue, O_CLOEXEC) != 0) {
       queue[0] = queue[1] = -1;
-      LOG_ERROR("signal queue: {}", log::ErrnoText(errno));
+      LOG_ERROR("signal queue: {}", ErrnoText(errno));
       return;
     }
     ::fcntl(queue[1], F_SETFL, ::fcntl(queue[1], F_GETFL) | O_NONBLOCK);
@@ -57,19 +75,32 @@ void CatchStopSignals() {
   });
 }
 
-void HandleSignals(std::function<void()> callback) {
-  std::once_flag once;
+void HandleSignals(std::function<void()> callback) { Handle(callback, -1); }
+
+SignalTask::SignalTask(std::function<void()> callback) {
   CatchStopSignals();
-  if (queue[0] < 0) return;
-  unsigned char b = 0;
-  for (;;) {
-    ssize_t n = ::read(queue[0], &b, 1);
-    if (n == 1) break;
-    if (n < 0 && errno == EINTR) continue;
-    return;
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    wake_[0] = wake_[1] = -1;
+    LOG_ERROR("signal task: {}", ErrnoText(errno));
   }
-  LOG_INFO("service received signal: {}", SignalName(b));
-  std::call_once(once, callback);
+  thread_ =
+      std::thread([callback = std::move(callback), wake = wake_[0]] { Handle(callback, wake); });
+}
+
+SignalTask::~SignalTask() {
+  // Without a wake pipe of its own, a 0 in the signal queue ends the wait as well; it could only
+  // be left over for a later wait, and the service waits once.
+  const int wake = wake_[1] >= 0 ? wake_[1] : queue[1];
+  const unsigned char b = 0;
+  if (wake >= 0) {
+    while (::write(wake, &b, 1) < 0 && errno == EINTR) {
+    }
+  }
+  thread_.join();
+  if (wake_[1] >= 0) {
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
 }
 
 }  // namespace sg::utils

@@ -3,7 +3,7 @@
 // Waiting for the stop signals.
 
 #include <functional>
-#include <string_view>
+#include <thread>
 
 namespace sg::utils {
 
@@ -19,7 +19,22 @@ void CatchStopSignals();
 /// Calls CatchStopSignals first, if nobody did. Called once per process, on a thread of its own.
 void HandleSignals(std::function<void()> callback);
 
-/// The text the log line shows for a handled signal: "interrupt", "terminated".
-std::string_view SignalName(int sig);
+/// The signal task: CatchStopSignals, then HandleSignals on a thread of its own. Destruction ends
+/// the wait if no signal came, without a log line or a call of the callback, and joins the
+/// thread. A stop signal that arrives afterwards stays caught and is dropped.
+/// Thread safety: the callback runs on the task's thread; make and destroy the task on one
+/// thread, and never from the callback.
+class SignalTask {
+ public:
+  explicit SignalTask(std::function<void()> callback);
+  ~SignalTask();
+  SignalTask(const SignalTask&) = delete;
+  SignalTask& operator=(const SignalTask&) = delete;
+
+ private:
+  // Written once by the destructor to end the wait; -1 when it could not be made.
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 }  // namespace sg::utils

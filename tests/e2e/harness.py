@@ -11,6 +11,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import typing
 
 BINARY = os.environ.get("SG_BINARY", "build/skewgauge")
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
@@ -20,6 +21,80 @@ def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+# The marks ntpq puts before a peer's address to tell how it was selected.
+TALLY_MARKS = " x.-+#*o"
+
+
+class Peer(typing.NamedTuple):
+    """One peer line of `ntpq -p`, its ten columns as the tool prints them."""
+    remote: str
+    refid: str
+    st: str
+    t: str
+    when: str
+    poll: str
+    reach: str
+    delay: str
+    offset: str
+    jitter: str
+
+    @property
+    def address(self):
+        """The remote column without its tally mark."""
+        return self.remote[1:] if self.remote[:1] in TALLY_MARKS else self.remote
+
+    def line(self):
+        return (f"{self.remote:<16} {self.refid:<15} {self.st:>2} {self.t} {self.when:>4} "
+                f"{self.poll:>4} {self.reach:>4} {self.delay:>8} {self.offset:>8} {self.jitter:>7}")
+
+    def values(self):
+        """{family: value as the exposition spells it} of the families whose value this line
+        fixes; the drift, which depends on the time of the scrape, is `drift`."""
+        return {
+            "ntp_stratum": number(self.st),
+            "ntp_rtt_seconds": number(self.delay),
+            "ntp_reference_timestamp_seconds": number(self.poll),
+            "ntp_root_delay_seconds": number(self.offset),
+            "ntp_root_dispersion_seconds": number(self.jitter),
+            "ntp_root_distance_seconds": "0",
+            "ntp_precision_seconds": number(self.jitter),
+            "ntp_leap": "0",
+            "ntp_server_reachable": "0" if self.refid == "reject" else "1",
+        }
+
+    def drift(self, unix_seconds):
+        """ntp_drift_seconds of a scrape at `unix_seconds` (whole seconds)."""
+        return unix_seconds - float(self.poll)
+
+
+# The peer table of every fake ntpq that stands for a healthy daemon: a selected peer and a
+# rejected one, with numbers the exposition respells (a trailing zero, an exponent, a sign).
+PEERS = (
+    Peer("*192.0.2.10", ".GPS.", "1", "u", "33", "64", "377", "0.512", "-0.034", "0.021"),
+    Peer("-198.51.100.7", "reject", "3", "u", "120", "128", "377", "1.250", "0.750", "1e-3"),
+)
+
+NTPQ_HEADER = ("     remote           refid      st t when poll reach   delay   offset  jitter\n"
+               + "=" * 78 + "\n")
+
+
+def ntpq_output(peers=PEERS):
+    """What `ntpq -p` prints for `peers`: the header, the rule, one line per peer."""
+    return NTPQ_HEADER + "".join(p.line() + "\n" for p in peers)
+
+
+def ntpq_printing(peers=PEERS):
+    """The body of a fake ntpq that prints `ntpq_output(peers)`."""
+    return f"cat <<'EOF'\n{ntpq_output(peers)}EOF\n"
+
+
+def number(text):
+    """A number as ntpq prints it, spelled as the exposition and Prometheus spell its value:
+    the shortest decimal that reads back the same, without a trailing ".0"."""
+    spelled = repr(float(text))
+    return spelled[:-2] if spelled.endswith(".0") else spelled
 
 
 def fake_ntpq(folder, body, name="ntpq"):

@@ -14,20 +14,11 @@ from harness import BINARY, Exporter, log_messages
 
 VERSION_LINE = 'level=info msg="skewgauge version: 1.0.0\\n"'
 
-HELP_80 = """usage: skewgauge [<flags>]
-
-Flags:
-  -h, --help                    Show context-sensitive help (also try
-                                --help-long and --help-man).
-  -s, --scrape_uri=SCRAPE_URI   Scrape URI
-      --insecure                Ignore server certificate if using https,
-                                Default: false.
-  -c, --config="/etc/vellum-exporter/skewgauge.yaml"
-                                Configuration file
-      --rate_limit_interval=1s  rate limit interval
-      --rate_limit_size=100     rate limit size
-      --use_ratelimit           use rate limit
-"""
+# The help at 80 columns; the unit tests of the start-up compare the declarations against it too.
+HELP_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src",
+                         "testdata", "help.txt")
+with open(HELP_FILE, encoding="utf-8") as f:
+    HELP_80 = f.read()
 
 
 def run(args, columns="80", **kwargs):

@@ -5,14 +5,7 @@ import socket
 import time
 import unittest
 
-from harness import Exporter, log_messages
-
-NTPQ = """cat <<'EOF'
-     remote           refid      st t when poll reach   delay   offset  jitter
-==============================================================================
-*192.0.2.10      .GPS.            1 u   33   64  377    0.512   -0.034   0.021
-EOF
-"""
+from harness import Exporter, log_messages, ntpq_printing
 
 
 def stderr_messages(text):
@@ -53,7 +46,7 @@ class ConfigFileTest(unittest.TestCase):
     def exporter(self, body, **kwargs):
         """An exporter whose file is `body` formatted with its port and log path; cleaned up
         at the end of the test."""
-        exp = Exporter(ntpq=NTPQ, **kwargs)
+        exp = Exporter(ntpq=ntpq_printing(), **kwargs)
         with open(exp.config_path, "w") as f:
             f.write(body.format(port=exp.port, log=exp.log_path))
         self.addCleanup(exp.__exit__, None, None, None)

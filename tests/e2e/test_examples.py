@@ -11,6 +11,8 @@ import unittest
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 CONFIG = os.path.join(EXAMPLES, "prometheus.yml")
 RULES = os.path.join(EXAMPLES, "alerts.yml")
+# Shipped beside the rules, for operators to run as well.
+RULE_TEST_FILES = [os.path.join(EXAMPLES, "alerts_extended_test.yml")]
 
 # One host per situation; "ok" has a healthy peer table and must raise nothing.
 RULE_TESTS = """\
@@ -102,6 +104,22 @@ class ExamplesTest(unittest.TestCase):
             with open(path, "w") as f:
                 f.write(RULE_TESTS.format(rules=os.path.abspath(RULES)))
             self.promtool("test", "rules", path)
+
+    def test_shipped_rule_tests_pass(self):
+        for path in RULE_TEST_FILES:
+            with self.subTest(path=os.path.basename(path)):
+                out = self.promtool("test", "rules", path)
+                self.assertIn("SUCCESS", out)
+
+    def test_every_alert_has_a_test_that_fires_it(self):
+        with open(RULES) as f:
+            alerts = set(re.findall(r"(?m)^\s+- alert: (\w+)\s*$", f.read()))
+        tested = set(re.findall(r"alertname: (\w+)\n\s+exp_alerts:\n\s+- exp_labels", RULE_TESTS))
+        for path in RULE_TEST_FILES:
+            with open(path) as f:
+                tested |= set(re.findall(r"alertname: (\w+)\n\s+exp_alerts:\n\s+- exp_labels",
+                                         f.read()))
+        self.assertEqual(alerts - tested, set())
 
 
 if __name__ == "__main__":

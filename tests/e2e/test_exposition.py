@@ -7,24 +7,12 @@ import subprocess
 import time
 import unittest
 
-from harness import Exporter
-
-NTPQ = r"""cat <<'EOF'
-     remote           refid      st t when poll reach   delay   offset  jitter
-==============================================================================
-*192.0.2.10      .GPS.            1 u   33   64  377    0.512   -0.034   0.021
--198.51.100.7    reject           3 u  120  128  377    1.250    0.750   1e-3
-EOF
-"""
+from harness import PEERS, Exporter, ntpq_printing
 
 PROTO = "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily"
 TEXT = "text/plain; version=0.0.4; charset=utf-8"
-
-# Per peer: stratum, rtt, reference timestamp, root delay, root dispersion, reachable.
-PEERS = {
-    "*192.0.2.10": ("1", "0.512", "64", "-0.034", "0.021", "1"),
-    "-198.51.100.7": ("3", "1.25", "128", "0.75", "0.001", "0"),
-}
+# The peers in the order the exposition lists them.
+SORTED_PEERS = sorted(PEERS, key=lambda p: p.remote)
 
 
 def family(name, help_text, samples):
@@ -33,30 +21,29 @@ def family(name, help_text, samples):
     return "\n".join(lines) + "\n"
 
 
-def per_peer(name, help_text, column):
+def per_peer(name, help_text):
     return family(name, help_text,
-                  [(f'{{server="{p}"}}', v[column] if column is not None else "0")
-                   for p, v in sorted(PEERS.items())])
+                  [(f'{{server="{p.remote}"}}', p.values()[name]) for p in SORTED_PEERS])
 
 
 # The exposition with drift and duration values replaced by DRIFT and DURATION.
 EXPECTED = "".join([
     family("ntp_build_info", "Build information of the NTP tool", [('{version="ntpq"}', "1")]),
     family("ntp_drift_seconds", "Time drift in seconds",
-           [(f'{{server="{p}"}}', "DRIFT") for p in sorted(PEERS)]),
-    per_peer("ntp_leap", "Leap second indicator", None),
-    per_peer("ntp_precision_seconds", "Time precision in seconds", 4),
-    per_peer("ntp_reference_timestamp_seconds", "Reference timestamp in seconds", 2),
-    per_peer("ntp_root_delay_seconds", "Root delay in seconds", 3),
-    per_peer("ntp_root_dispersion_seconds", "Root dispersion in seconds", 4),
-    per_peer("ntp_root_distance_seconds", "Root distance in seconds", None),
-    per_peer("ntp_rtt_seconds", "Round-trip time (RTT) in seconds", 1),
+           [(f'{{server="{p.remote}"}}', "DRIFT") for p in SORTED_PEERS]),
+    per_peer("ntp_leap", "Leap second indicator"),
+    per_peer("ntp_precision_seconds", "Time precision in seconds"),
+    per_peer("ntp_reference_timestamp_seconds", "Reference timestamp in seconds"),
+    per_peer("ntp_root_delay_seconds", "Root delay in seconds"),
+    per_peer("ntp_root_dispersion_seconds", "Root dispersion in seconds"),
+    per_peer("ntp_root_distance_seconds", "Root distance in seconds"),
+    per_peer("ntp_rtt_seconds", "Round-trip time (RTT) in seconds"),
     family("ntp_scrape_duration_seconds", "Time taken to scrape NTP metrics", [("", "DURATION")]),
     family("ntp_scrape_errors_total", "Total number of scrape errors", [("", "0")]),
     family("ntp_scrape_retries_total", "Total number of scrape retries", [("", "0")]),
     family("ntp_scrape_success", "Whether the NTP scrape was successful", [("", "1")]),
-    per_peer("ntp_server_reachable", "Whether the NTP server is reachable", 5),
-    per_peer("ntp_stratum", "Current NTP stratum", 0),
+    per_peer("ntp_server_reachable", "Whether the NTP server is reachable"),
+    per_peer("ntp_stratum", "Current NTP stratum"),
 ])
 
 DRIFT = re.compile(r"^(ntp_drift_seconds\{[^}]*\}) (\S+)$", re.M)
@@ -67,11 +54,11 @@ def normalise(test, body, before, after):
     """Checks the values that vary between scrapes and replaces them with placeholders."""
     text = body.decode("utf-8")
     drifts = DRIFT.findall(text)
-    test.assertEqual(len(drifts), 2, text)
+    test.assertEqual(len(drifts), len(PEERS), text)
     for labels, value in drifts:
-        ref = 64 if "192.0.2.10" in labels else 128
-        test.assertGreaterEqual(float(value), int(before) - ref)
-        test.assertLessEqual(float(value), int(after) - ref)
+        peer = next(p for p in PEERS if labels == f'ntp_drift_seconds{{server="{p.remote}"}}')
+        test.assertGreaterEqual(float(value), peer.drift(int(before)))
+        test.assertLessEqual(float(value), peer.drift(int(after)))
     duration = DURATION.findall(text)
     test.assertEqual(len(duration), 1, text)
     test.assertGreater(float(duration[0]), 0)
@@ -83,7 +70,7 @@ def normalise(test, body, before, after):
 class ExpositionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.ex = Exporter(ntpq=NTPQ)
+        cls.ex = Exporter(ntpq=ntpq_printing())
         cls.ex.start()
 
     @classmethod

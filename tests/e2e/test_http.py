@@ -4,14 +4,8 @@ import http.client
 import socket
 import unittest
 
-from harness import Exporter
+from harness import Exporter, ntpq_printing
 
-NTPQ = r"""cat <<'END'
-     remote           refid      st t when poll reach   delay   offset  jitter
-==============================================================================
-*192.0.2.1       .GPS.            1 u   33   64  377    0.512    0.034   0.011
-END
-"""
 TEXT = "text/plain; version=0.0.4; charset=utf-8; escaping=underscores"
 
 
@@ -37,7 +31,7 @@ def raw_exchange(port, data):
 class RoutingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.exp = Exporter(ntpq=NTPQ).start()
+        cls.exp = Exporter(ntpq=ntpq_printing()).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -103,7 +97,7 @@ class RoutingTest(unittest.TestCase):
 
 class SubtreeMetricsPathTest(unittest.TestCase):
     def test_metrics_path_with_trailing_slash_serves_its_subtree(self):
-        exp = Exporter(ntpq=NTPQ)
+        exp = Exporter(ntpq=ntpq_printing())
         with open(exp.config_path, "a") as f:
             f.write("metricsPath: /probe/\n")
         with exp:

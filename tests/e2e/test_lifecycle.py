@@ -8,14 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import Exporter, log_messages
+from harness import Exporter, log_messages, ntpq_printing
 
-NTPQ = """cat <<'EOF'
-     remote           refid      st t when poll reach   delay   offset  jitter
-==============================================================================
-*192.0.2.10      .GPS.            1 u   33   64  377    0.512   -0.034   0.021
-EOF
-"""
 
 STOP = ["Stopping Server", "Shutting down server...", "Server gracefully stopped",
         "Exit exporter server completed"]
@@ -148,7 +142,7 @@ class ClosedStandardDescriptorsTest(unittest.TestCase):
     there (a client's connection, for one)."""
 
     def start(self, closed):
-        exp = Exporter(ntpq=NTPQ)
+        exp = Exporter(ntpq=ntpq_printing())
         self.addCleanup(exp.__exit__, None, None, None)
         exp._out = open(exp.stdout_path, "wb")
         exp._err = open(exp.stderr_path, "wb")

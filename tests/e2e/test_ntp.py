@@ -133,7 +133,8 @@ class Scratch:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-PEER = "*10.0.0.1 .GPS. 1 u 12 64 377 0.512 -0.034 0.021\n"
+# A line of the shared peer table, for fakes that print it among lines of their own.
+PEER = harness.PEERS[0].line()
 
 
 class NtpScrapeTest(unittest.TestCase):
@@ -143,18 +144,18 @@ class NtpScrapeTest(unittest.TestCase):
 
     def test_failing_tools_end_as_failed_scrapes(self):
         pids = self.scratch.path
-        long_line = self.scratch.file("long", (PEER * 3).encode() + b"x" * 65536 + b"\n")
+        long_line = self.scratch.file("long", (PEER + "\n").encode() * 3 + b"x" * 65536 + b"\n")
         # name: (tool body, first logged error, least duration)
         cases = {
             "line over the limit": (f"cat {long_line}",
                                     "error scanning ntpq output: line reader: token too long",
                                     3 * PAUSE),
-            "never exits": (f"echo $$ >> {pids}/never.pid; echo {PEER!r}; exec sleep 100",
+            "never exits": (f"echo $$ >> {pids}/never.pid; echo '{PEER}'; exec sleep 100",
                             "command timed out after 5s", 3 * (ATTEMPT_TIMEOUT + PAUSE)),
             "closes its output": (f"echo $$ >> {pids}/closed.pid; exec >&- 2>&-; exec sleep 100",
                                   "command timed out after 5s", 3 * (ATTEMPT_TIMEOUT + PAUSE)),
             "grandchild holds the pipe": (
-                f"sleep 100 & echo $! >> {pids}/grandchild.pid; echo '{PEER.strip()}'",
+                f"sleep 100 & echo $! >> {pids}/grandchild.pid; echo '{PEER}'",
                 "command timed out after 5s", 3 * (ATTEMPT_TIMEOUT + PAUSE)),
             "killed by a signal": ("echo partial; kill -KILL $$",
                                    "ntpq failed: signal: killed, output: partial", 3 * PAUSE),
@@ -199,7 +200,7 @@ class NtpScrapeTest(unittest.TestCase):
     def test_odd_but_successful_outputs(self):
         names = self.scratch.file(
             "names",
-            b"     remote           refid      st t when poll reach   delay   offset  jitter\n"
+            harness.NTPQ_HEADER.encode() +
             b"*p\xc3\xa9er.x 1.2.3.4 1 u 1 2 3 4 5 6\n"
             b"\xffbad.\xfename 1.2.3.4 2 u 1 2 3 4 5 6\n"
             b"\x00\x01\x02\x03 binary without a dot\n"
@@ -207,11 +208,9 @@ class NtpScrapeTest(unittest.TestCase):
         many = self.scratch.file("many", "".join(
             f"+p{i}.example 10.1.{i % 256}.{i // 256 % 256} 2 u 1 {i} 377 0.1 0.2 0.3\n"
             for i in range(100_000)).encode())
-        header = ("     remote           refid      st t when poll reach   delay   offset  jitter\n"
-                  "==============================================================================\n")
         cases = {
             "empty output": ("exit 0", 0),
-            "only a header": (f"printf '{header}'", 0),
+            "only a header": (f"printf '{harness.NTPQ_HEADER}'", 0),
             "no peers": ("echo \"No association IDs returned\"", 0),
             "odd bytes in names": (f"cat {names}", 2),
             "100,000 peers": (f"cat {many}", 100_000),
@@ -242,7 +241,7 @@ class NtpScrapeTest(unittest.TestCase):
 
     def test_no_descriptor_or_child_left_after_200_scrapes(self):
         # Noise on standard error, a rejected line and a detached background child each time.
-        body = (f"echo '{PEER.strip()}'; echo 'warning: x.y' >&2; "
+        body = (f"echo '{PEER}'; echo 'warning: x.y' >&2; "
                 f"(sleep 0.2 >/dev/null 2>&1 &); echo ' b.example 192.0.2.1 2 u 1 2 0 - 0 1'")
         with harness.Exporter(ntpq=body) as exp:
             exp.request("/metrics")
@@ -259,7 +258,7 @@ class NtpScrapeTest(unittest.TestCase):
             self.assertEqual(children(exp.proc.pid), [])
 
     def test_slow_scrapes_leave_the_landing_page_answering(self):
-        body = f"sleep 2; echo '{PEER.strip()}'"
+        body = f"sleep 2; echo '{PEER}'"
         with harness.Exporter(ntpq=body) as exp:
             with concurrent.futures.ThreadPoolExecutor(50) as pool:
                 futures = [pool.submit(exp.request, "/metrics", timeout=120) for _ in range(50)]
@@ -304,7 +303,7 @@ class NtpRelativePathTest(unittest.TestCase):
         scratch = Scratch()
         self.addCleanup(scratch.close)
         marker = os.path.join(scratch.path, "ran")
-        harness.fake_ntpq(scratch.path, f": > {marker}; echo '{PEER.strip()}'")
+        harness.fake_ntpq(scratch.path, f": > {marker}; echo '{PEER}'")
         nothing = os.path.join(scratch.path, "nothing")
         os.mkdir(nothing)
         error = ('ntpq failed: exec: "ntpq": cannot run executable found relative to current '

@@ -39,13 +39,6 @@ UNIT_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 VISIBLE_FLAGS = ["--help", "--scrape_uri", "--insecure", "--config", "--rate_limit_interval",
                  "--rate_limit_size", "--use_ratelimit"]
 
-NTPQ_OUTPUT = """\
-     remote           refid      st t when poll reach   delay   offset   jitter
-==============================================================================
-*192.0.2.10      .GPS.            1 u   33   64  377    0.512   -0.034    0.021
-+198.51.100.7    192.0.2.10       2 u   12  128  377   12.250    1.500    0.300
-"""
-
 
 def run(cmd, **kw):
     kw.setdefault("stdout", subprocess.PIPE)
@@ -259,7 +252,7 @@ class PackageTest(unittest.TestCase):
         os.chmod(work, 0o755)
         bindir = os.path.join(work, "bin")
         os.mkdir(bindir, 0o755)
-        harness.fake_ntpq(bindir, f"cat <<'EOF'\n{NTPQ_OUTPUT}EOF\n")
+        harness.fake_ntpq(bindir, harness.ntpq_printing())
         # The folder LogsDirectory= would create: owned by the service's user, nothing above it.
         logdir = os.path.join(work, "log")
         os.mkdir(logdir, 0o750)
@@ -313,8 +306,14 @@ class PackageTest(unittest.TestCase):
         finally:
             conn.close()
         self.assertRegex(metrics, r"(?m)^ntp_scrape_success 1$")
-        self.assertRegex(metrics, r'(?m)^ntp_stratum\{server="\*192\.0\.2\.10"\} 1$')
-        self.assertRegex(metrics, r'(?m)^ntp_stratum\{server="\+198\.51\.100\.7"\} 2$')
+        # The installed configuration turns the extended metrics on; they name a peer without its
+        # tally mark.
+        for peer in harness.PEERS:
+            stratum = peer.values()["ntp_stratum"]
+            self.assertIn(f'ntp_stratum{{server="{peer.remote}"}} {stratum}', metrics.splitlines())
+            self.assertIn(f'ntp_peer_stratum{{peer="{peer.address}"}} {stratum}',
+                          metrics.splitlines())
+        self.assertRegex(metrics, r"(?m)^ntp_sys_scrape_success [01]$")
 
         # The stop signal of the unit ends the exporter cleanly.
         proc.send_signal(signal.SIGTERM)

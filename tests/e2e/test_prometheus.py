@@ -12,15 +12,8 @@ import time
 import unittest
 import urllib.parse
 
-from harness import Exporter, free_port
-
-NTPQ = r"""cat <<'EOF'
-     remote           refid      st t when poll reach   delay   offset  jitter
-==============================================================================
-*192.0.2.10      .GPS.            1 u   33   64  377    0.512   -0.034   0.021
--198.51.100.7    reject           3 u  120  128  377    1.250    0.750   1e-3
-EOF
-"""
+from harness import PEERS, Exporter, free_port, ntpq_printing
+from test_extended_metrics import PEER_FAMILIES, SYS_FAMILIES, TESTDATA, extended, fake_ntpq
 
 DELIMITED = ("application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
              "encoding=delimited; escaping=underscores")
@@ -132,32 +125,26 @@ def series(name, value, **labels):
 
 class PrometheusScrapeTest(unittest.TestCase):
     def run_scrape(self, features, expected_type):
-        with Exporter(ntpq=NTPQ) as ex:
+        with Exporter(ntpq=ntpq_printing()) as ex:
             proxy = RecordingProxy(ex.port)
             self.addCleanup(proxy.close)
             prom = Prometheus(proxy.port, features)
             self.addCleanup(prom.close)
             prom.wait_up()
             instance = f"127.0.0.1:{proxy.port}"
-            peer = {"instance": instance}
+            target = {"instance": instance}
             expected = {
-                "ntp_stratum": dict([series("ntp_stratum", "1", server="*192.0.2.10", **peer),
-                                     series("ntp_stratum", "3", server="-198.51.100.7",
-                                            **peer)]),
-                "ntp_root_delay_seconds": dict([
-                    series("ntp_root_delay_seconds", "-0.034", server="*192.0.2.10", **peer),
-                    series("ntp_root_delay_seconds", "0.75", server="-198.51.100.7", **peer)]),
-                "ntp_precision_seconds": dict([
-                    series("ntp_precision_seconds", "0.021", server="*192.0.2.10", **peer),
-                    series("ntp_precision_seconds", "0.001", server="-198.51.100.7", **peer)]),
-                "ntp_server_reachable": dict([
-                    series("ntp_server_reachable", "1", server="*192.0.2.10", **peer),
-                    series("ntp_server_reachable", "0", server="-198.51.100.7", **peer)]),
-                "ntp_build_info": dict([series("ntp_build_info", "1", version="ntpq", **peer)]),
-                "ntp_scrape_success": dict([series("ntp_scrape_success", "1", **peer)]),
-                "ntp_scrape_errors_total": dict([series("ntp_scrape_errors_total", "0", **peer)]),
-                "up": {(("__name__", "up"), ("instance", instance), ("job", "skewgauge")): "1"},
+                name: dict(series(name, p.values()[name], server=p.remote, **target)
+                           for p in PEERS)
+                for name in ("ntp_stratum", "ntp_root_delay_seconds", "ntp_precision_seconds",
+                             "ntp_server_reachable")
             }
+            expected.update({
+                "ntp_build_info": dict([series("ntp_build_info", "1", version="ntpq", **target)]),
+                "ntp_scrape_success": dict([series("ntp_scrape_success", "1", **target)]),
+                "ntp_scrape_errors_total": dict([series("ntp_scrape_errors_total", "0", **target)]),
+                "up": {(("__name__", "up"), ("instance", instance), ("job", "skewgauge")): "1"},
+            })
             for name, want in expected.items():
                 with self.subTest(metric=name):
                     self.assertEqual(prom.query(name), want)
@@ -173,6 +160,27 @@ class PrometheusScrapeTest(unittest.TestCase):
     def test_default_scrape_uses_the_text_format(self):
         accept = self.run_scrape((), TEXT)
         self.assertIn("text/plain;version=0.0.4", accept)
+
+    def test_extended_families_are_stored(self):
+        tmp = tempfile.mkdtemp(prefix="sg-prom-ext-")
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        shutil.copy(os.path.join(TESTDATA, "rv_classic.txt"), os.path.join(tmp, "rv"))
+        with extended(Exporter(ntpq=fake_ntpq(tmp, f"cat {tmp}/rv"))) as ex:
+            prom = Prometheus(ex.port)
+            self.addCleanup(prom.close)
+            prom.wait_up()
+            instance = f"127.0.0.1:{ex.port}"
+            names = prom.query('count by (__name__) ({__name__=~"ntp_(peer|sys)_.*"})')
+            self.assertEqual(len(names), len(PEER_FAMILIES) + len(SYS_FAMILIES), names)
+            self.assertEqual(prom.query("ntp_sys_synchronized"),
+                             dict([series("ntp_sys_synchronized", "1", instance=instance)]))
+            self.assertEqual(prom.query("ntp_sys_offset_seconds"),
+                             dict([series("ntp_sys_offset_seconds", "-0.000342189",
+                                          instance=instance)]))
+            self.assertEqual(prom.query("ntp_peer_reach_ratio"), dict([
+                series("ntp_peer_reach_ratio", "1", peer="192.0.2.10", instance=instance),
+                series("ntp_peer_reach_ratio", "0.875", peer="198.51.100.7", instance=instance),
+                series("ntp_peer_reach_ratio", "0", peer="203.0.113.5", instance=instance)]))
 
     def test_native_histograms_scrape_uses_protobuf_delimited(self):
         accept = self.run_scrape(("--enable-feature=native-histograms",), DELIMITED)

@@ -3,19 +3,12 @@
 import time
 import unittest
 
-from harness import Exporter, log_messages
-
-NTPQ = """cat <<'EOF'
-     remote           refid      st t when poll reach   delay   offset  jitter
-==============================================================================
-*192.0.2.10      .GPS.            1 u   33   64  377    0.512   -0.034   0.021
-EOF
-"""
+from harness import Exporter, log_messages, ntpq_printing
 
 
 class RateLimitTest(unittest.TestCase):
     def limited(self, *args):
-        return Exporter(ntpq=NTPQ, args=("--use_ratelimit", *args))
+        return Exporter(ntpq=ntpq_printing(), args=("--use_ratelimit", *args))
 
     def assert_refused(self, answer):
         status, headers, body = answer
@@ -59,7 +52,7 @@ class RateLimitTest(unittest.TestCase):
                 self.assertNotIn("ratelimit middleware init", messages)
 
     def test_off_by_default(self):
-        with Exporter(ntpq=NTPQ, args=("--rate_limit_size=1",)) as ex:
+        with Exporter(ntpq=ntpq_printing(), args=("--rate_limit_size=1",)) as ex:
             for _ in range(3):
                 self.assertEqual(ex.request("/metrics")[0], 200)
             self.assertFalse(any(m.startswith("ratelimit") for m in log_messages(ex.log())))

@@ -7,8 +7,8 @@ launcher=$root/cmake/static-link.sh
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-note_where="/usr/bin/ld: lib/http/libsg_http.a(server.cpp.o): in function \`resolve(int) [clone .isra.0]':"
-note="server.cpp:(.text+0x25d): warning: Using 'getaddrinfo' in statically linked applications requires at runtime the shared libraries from the glibc version used for linking"
+note_where="/usr/bin/ld: lib/http/libsg_http.a(listener.cpp.o): in function \`resolve(int) [clone .isra.0]':"
+note="listener.cpp:(.text+0x25d): warning: Using 'getaddrinfo' in statically linked applications requires at runtime the shared libraries from the glibc version used for linking"
 other_where="/usr/bin/ld: x.o: in function \`bar':"
 other="x.cpp:(.text+0x1): warning: the \`gets' function is dangerous and should not be used."
 

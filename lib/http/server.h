@@ -1,0 +1,69 @@
+#pragma once
+
+// The HTTP/1.1 server: it accepts connections and lets a handler answer their requests. Beast
+// stays inside the .cpp files; handlers see only the plain interfaces of handler.h.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "http/handler.h"
+
+namespace sg::http {
+
+/// The settings of a Server.
+struct ServerOptions {
+  /// I/O threads, each with its own event loop and its own connections; 0 picks one per core.
+  /// One is the default: an I/O thread never blocks, and the clients and the kernel's network
+  /// work need the other cores of a small machine more than a second loop would.
+  unsigned threads = 1;
+  /// Largest request-header block; larger ones are answered 431.
+  size_t max_header_bytes = 1 << 20;
+};
+
+class ServerImpl;
+
+/// An HTTP/1.1 server: one coroutine per connection, keep-alive, no time-outs. Handlers whose
+/// Blocking() is true run on a thread of their own, so the I/O threads never wait on them. A
+/// handler that throws is answered 500. Listening and accepted sockets are close-on-exec.
+/// Thread safety: Shutdown may be called from any thread while ListenAndServe runs on another.
+class Server {
+ public:
+  /// `addr` is "host:port" (empty host: every interface). `handler` is borrowed and must outlive
+  /// the server.
+  Server(std::string addr, Handler& handler, ServerOptions options = {});
+  /// Closes every connection and waits for running blocking handlers to return.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  const std::string& Addr() const { return addr_; }
+
+  /// Binds the address as OpenListener does, with its error on failure.
+  Status Listen();
+  /// The bound port, once Listen succeeded.
+  uint16_t Port() const;
+  /// Serves on the bound listener (binding first if needed) until Shutdown begins, then returns
+  /// an error for which IsServerClosed holds; any other error (binding) is returned as it is.
+  Status Serve();
+  Status ListenAndServe() { return Serve(); }
+
+  /// Stops accepting, closes idle connections at once and waits for active ones to finish, up
+  /// to `deadline`. Returns an error for which IsDeadlineExceeded holds when connections were
+  /// still active at the deadline.
+  Status Shutdown(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::string addr_;
+  std::unique_ptr<ServerImpl> impl_;
+};
+
+/// The result of Serve after Shutdown began.
+bool IsServerClosed(const Status& s);
+/// The result of Shutdown when its deadline passed first.
+bool IsDeadlineExceeded(const Status& s);
+
+}  // namespace sg::http

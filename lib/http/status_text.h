@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string_view>
+
+namespace sg::http {
+
+/// The reason phrase of a status code ("Not Found"); empty for unknown codes.
+std::string_view StatusText(int status);
+
+}  // namespace sg::http

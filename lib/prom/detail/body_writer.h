@@ -1,0 +1,31 @@
+#pragma once
+
+// Private to the metrics library: the response body, compressed on the way out.
+
+#include <memory>
+#include <string_view>
+
+#include "http/handler.h"
+#include "prom/format.h"
+
+namespace sg::prom::detail {
+
+/// Writes into the response, compressing on the way, in chunks.
+/// Thread safety: none; one writer serves one response.
+class BodyWriter {
+ public:
+  virtual ~BodyWriter() = default;
+  /// Returns false once the response cannot take more bytes.
+  virtual bool Write(std::string_view bytes) = 0;
+  /// Writes the compressor's last bytes.
+  virtual bool Close() = 0;
+};
+
+/// A writer into `out` (borrowed) through `encoding`; a compressor comes from its pool and goes
+/// back there when the writer is destroyed.
+std::unique_ptr<BodyWriter> NewBodyWriter(Encoding encoding, http::ResponseWriter& out);
+
+/// Encoded bytes are handed on in chunks of about this size.
+inline constexpr size_t kChunk = 32 * 1024;
+
+}  // namespace sg::prom::detail

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "prom/registry.h"
+#include "prom/test_support.h"
+
+namespace sg::prom {
+namespace {
+
+using test::FixedCollector;
+using test::FuncCollector;
+using test::Gauge;
+using test::Kept;
+using test::Messages;
+using test::Must;
+
+TEST(Gather, ChecksEachSampleAndKeepsTheRest) {
+  auto a = NewDesc("a", "help a", {"server"});
+  auto a_other_help = NewDesc("a", "other \"help\"", {"server"});
+  auto bad_name = NewDesc("bad-name", "h", {});
+  auto bad_label = NewDesc("c", "h", {"bad-label"});
+  FixedCollector c({
+      Gauge(a, 1, {"x"}),
+      Gauge(a_other_help, 2, {"y"}),
+      Must(NewConstMetric(a, ValueType::kCounter, 3, {"z"})),
+      Gauge(bad_name, 4),
+      Gauge(bad_label, 5, {"v"}),
+      Gauge(a, 6, {"x"}),
+      Gauge(a, 7, {"w"}),
+  });
+  Registry reg;
+  ASSERT_FALSE(reg.Register(&c));
+  const Gathered g = reg.Gather();
+  EXPECT_EQ(Messages(g),
+            (std::vector<std::string>{
+                "collected metric a label:<name:\"server\" value:\"y\" > gauge:<value:2 > has "
+                "help \"other \\\"help\\\"\" but should have \"help a\"",
+                "collected metric a label:<name:\"server\" value:\"z\" > counter:<value:3 > "
+                "should be a GAUGE",
+                "collected metric \"bad-name\" is not a valid metric name",
+                "collected metric \"c\" has an invalid label name \"bad-label\"",
+                "collected metric \"a\" { label:<name:\"server\" value:\"x\" > gauge:<value:6 > } "
+                "was collected before with the same name and label values",
+            }));
+  // The families of the refused samples received nothing and are left out.
+  EXPECT_EQ(Kept(g), (std::vector<std::string>{"a{w;}=7", "a{x;}=1"}));
+}
+
+// Room for one descriptor at a fixed address: once the last holder lets go of the descriptor
+// made here, the next one made here takes the very same address, as any allocator may do (and
+// as a sanitizer's allocator, which delays reuse, would not show).
+class DescSlot {
+ public:
+  DescSlot() = default;
+  DescSlot(const DescSlot&) = delete;
+  DescSlot& operator=(const DescSlot&) = delete;
+  ~DescSlot() { EXPECT_FALSE(live_) << "a descriptor outlived its slot"; }
+
+  bool free() const { return !live_; }
+  std::shared_ptr<const Desc> Make(std::string name, std::string help,
+                                   std::vector<std::string> labels) {
+    if (live_) ADD_FAILURE() << "slot in use";
+    const Desc* d = new (storage_) Desc(std::move(name), std::move(help), std::move(labels));
+    live_ = true;
+    return std::shared_ptr<const Desc>(d, [this](const Desc* p) {
+      p->~Desc();
+      live_ = false;
+    });
+  }
+
+ private:
+  alignas(Desc) unsigned char storage_[sizeof(Desc)];
+  bool live_ = false;
+};
+
+TEST(Gather, RefusedSampleLeavesNoTraceOfItsDescriptorsAddress) {
+  // After gauge x{l="1"}, a sample of a short-lived descriptor is refused; the descriptor of the
+  // next sample, y{m="3"} with another help text, takes that address. It must make a family of
+  // its own, whatever the refusal was.
+  struct Case {
+    std::string_view why;
+    std::string name, help;
+    std::vector<std::string> labels;
+    ValueType type;
+    std::string value;
+  } cases[] = {
+      {"kind", "x", "h", {"l"}, ValueType::kCounter, "2"},
+      {"duplicate", "x", "h", {"l"}, ValueType::kGauge, "1"},
+      {"label name", "x", "h", {"bad-label"}, ValueType::kGauge, "2"},
+      {"help", "x", "other help", {"l"}, ValueType::kGauge, "2"},
+  };
+  auto x = NewDesc("x", "h", {"l"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    DescSlot slot;
+    bool reused = false;
+    FuncCollector collector([&](MetricQueue& queue) {
+      queue.Send(Gauge(x, 1, {"1"}));
+      queue.Send(Must(NewConstMetric(slot.Make(c.name, c.help, c.labels), c.type, 2, {c.value})));
+      reused = slot.free();
+      auto y = reused ? slot.Make("y", "other help", {"m"}) : NewDesc("y", "other help", {"m"});
+      queue.Send(Gauge(y, 3, {"3"}));
+    });
+    Registry reg;
+    ASSERT_FALSE(reg.Register(&collector));
+    const Gathered g = reg.Gather();
+    EXPECT_TRUE(reused) << "the refused sample's descriptor was not released";
+    EXPECT_EQ(g.errors.size(), 1u);
+    EXPECT_EQ(Kept(g), (std::vector<std::string>{"x{1;}=1", "y{3;}=3"}));
+    for (const auto& f : g.families) EXPECT_EQ(f.help(), f.name() == "x" ? "h" : "other help");
+  }
+}
+
+TEST(Gather, SortsFamiliesByNameAndSamplesByLabelValuesInByteOrder) {
+  auto b = NewDesc("b", "h", {"server"});
+  auto upper = NewDesc("Z", "h", {});
+  // Label pairs are ordered by label name, so "a" decides before "z".
+  auto two = NewDesc("a", "h", {"z", "a"});
+  FixedCollector c({
+      Gauge(b, 1, {"b"}),
+      Gauge(b, 2, {"\xc3\xa9"}),
+      Gauge(b, 3, {"B"}),
+      Gauge(b, 4, {"a"}),
+      Gauge(two, 5, {"1", "y"}),
+      Gauge(two, 6, {"2", "x"}),
+      Gauge(upper, 7),
+  });
+  Registry reg;
+  ASSERT_FALSE(reg.Register(&c));
+  const Gathered g = reg.Gather();
+  EXPECT_TRUE(g.errors.empty());
+  EXPECT_EQ(Kept(g), (std::vector<std::string>{"Z{}=7", "a{x;2;}=6", "a{y;1;}=5", "b{B;}=3",
+                                               "b{a;}=4", "b{b;}=1", "b{\xc3\xa9;}=2"}));
+}
+
+}  // namespace
+}  // namespace sg::prom

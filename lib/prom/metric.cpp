@@ -1,0 +1,83 @@
+#include "prom/metric.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/quote.h"
+
+namespace sg::prom {
+
+namespace {
+
+Status CheckLabelValues(const Desc& desc, const std::vector<std::string>& label_values) {
+  const auto& names = desc.variable_labels();
+  if (label_values.size() != names.size()) {
+    std::string quoted_names, quoted_values;
+    // Appended piece by piece: g++ 12 at -O3 sees a false overlap in `" " + Quote(n)`.
+    for (const auto& n : names) {
+      if (!quoted_names.empty()) quoted_names += ' ';
+      quoted_names += Quote(n);
+    }
+    for (const auto& v : label_values) {
+      if (!quoted_values.empty()) quoted_values += ' ';
+      quoted_values += Quote(v);
+    }
+    return Error(fmt::format(
+        "inconsistent label cardinality: {} has {} variable labels named [{}] but {} values [{}] "
+        "were provided",
+        Quote(desc.fq_name()), names.size(), quoted_names, label_values.size(), quoted_values));
+  }
+  for (size_t i = 0; i < label_values.size(); ++i) {
+    if (!ValidUtf8(label_values[i])) {
+      return Error(
+          fmt::format("label {}: value {} is not valid UTF-8", names[i], Quote(label_values[i])));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc> desc, ValueType type, double value,
+                                   std::vector<std::string> label_values) {
+  if (Status err = CheckLabelValues(*desc, label_values)) return std::move(*err);
+  struct Owned {
+    std::shared_ptr<const Desc> desc;
+    std::vector<std::string> label_values;
+  };
+  auto owned = std::make_shared<const Owned>(Owned{std::move(desc), std::move(label_values)});
+  return ConstMetric(owned->desc.get(), &owned->label_values, type, value, owned);
+}
+
+Result<ConstMetric> NewConstMetricShared(std::shared_ptr<const Desc> desc, ValueType type,
+                                         double value, SharedLabelValues label_values) {
+  if (Status err = CheckLabelValues(*desc, *label_values)) return std::move(*err);
+  struct Owned {
+    std::shared_ptr<const Desc> desc;
+    SharedLabelValues label_values;
+  };
+  auto owned = std::make_shared<const Owned>(Owned{std::move(desc), std::move(label_values)});
+  return ConstMetric(owned->desc.get(), owned->label_values.get(), type, value, owned);
+}
+
+Status MetricBatch::Add(const std::shared_ptr<const Desc>& desc, ValueType type, double value,
+                        const SharedLabelValues& label_values) {
+  if (label_values->size() != desc->variable_labels().size()) {
+    return CheckLabelValues(*desc, *label_values);
+  }
+  // Samples come in runs: one set of label values in each family in turn, or one family for
+  // each set in turn. A set is checked once, when it is first kept.
+  if (label_sets_.empty() || label_sets_.back() != label_values) {
+    if (Status err = CheckLabelValues(*desc, *label_values)) return err;
+    label_sets_.push_back(label_values);
+  }
+  if (std::none_of(descs_.rbegin(), descs_.rend(),
+                   [&desc](const auto& kept) { return kept == desc; })) {
+    descs_.push_back(desc);
+  }
+  samples_.push_back(ConstMetric(desc.get(), label_values.get(), type, value, nullptr));
+  return std::nullopt;
+}
+
+}  // namespace sg::prom

@@ -1,0 +1,80 @@
+#pragma once
+
+// Constant samples, one at a time or handed over in batches.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "prom/desc.h"
+
+namespace sg::prom {
+
+class MetricQueue;
+
+/// Label values shared by several samples, e.g. one peer's name in each of its families.
+using SharedLabelValues = std::shared_ptr<const std::vector<std::string>>;
+
+/// One sample: a descriptor, label values in the descriptor's label order, a value.
+class ConstMetric {
+ public:
+  const Desc& desc() const { return *desc_; }
+  ValueType type() const { return type_; }
+  double value() const { return value_; }
+  const std::vector<std::string>& label_values() const { return *label_values_; }
+
+ private:
+  friend class MetricBatch;
+  friend class MetricQueue;
+  friend Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc>, ValueType, double,
+                                            std::vector<std::string>);
+  friend Result<ConstMetric> NewConstMetricShared(std::shared_ptr<const Desc>, ValueType, double,
+                                                  SharedLabelValues);
+  ConstMetric(const Desc* desc, const std::vector<std::string>* label_values, ValueType type,
+              double value, std::shared_ptr<const void> owner)
+      : desc_(desc),
+        label_values_(label_values),
+        value_(value),
+        type_(type),
+        owner_(std::move(owner)) {}
+
+  // Borrowed from owner_, or, when owner_ is null, from whatever holds the sample: a batch, or
+  // the family it was gathered into. Samples are counted in the thousands per scrape, so they
+  // carry no reference counts of their own there.
+  const Desc* desc_;
+  const std::vector<std::string>* label_values_;
+  double value_;
+  ValueType type_;
+  std::shared_ptr<const void> owner_;
+};
+
+/// Builds a constant sample. Refuses a number of label values that differs from the number of
+/// the descriptor's label names, and label values that are not valid UTF-8.
+Result<ConstMetric> NewConstMetric(std::shared_ptr<const Desc> desc, ValueType type, double value,
+                                   std::vector<std::string> label_values);
+/// The same with label values shared with other samples (not null): no copy of the texts.
+Result<ConstMetric> NewConstMetricShared(std::shared_ptr<const Desc> desc, ValueType type,
+                                         double value, SharedLabelValues label_values);
+
+/// Samples handed over in one go. The batch holds one reference to each descriptor and each set
+/// of label values its samples use, however many samples share them, and checks a set of label
+/// values once. Cheaper than single samples when they are counted in thousands.
+/// Thread safety: none; one batch is filled by one thread.
+class MetricBatch {
+ public:
+  /// Adds a sample; refuses what NewConstMetricShared refuses. `desc` and `label_values` (not
+  /// null) are referenced once however many samples use them in a row.
+  Status Add(const std::shared_ptr<const Desc>& desc, ValueType type, double value,
+             const SharedLabelValues& label_values);
+  bool empty() const { return samples_.empty(); }
+
+ private:
+  friend class MetricQueue;
+  std::vector<std::shared_ptr<const Desc>> descs_;
+  std::vector<SharedLabelValues> label_sets_;
+  std::vector<ConstMetric> samples_;
+};
+
+}  // namespace sg::prom

@@ -1,0 +1,148 @@
+#pragma once
+
+// Helpers shared by the metrics library's tests: samples, collectors that send fixed or
+// scripted samples, readable forms of a gather, and a response writer that can fail.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/handler.h"
+#include "prom/collector.h"
+#include "prom/desc.h"
+#include "prom/family.h"
+#include "prom/float_text.h"
+#include "prom/handler.h"
+#include "prom/metric.h"
+#include "prom/registry.h"
+#include "testing/http_fakes.h"
+
+namespace sg::prom::test {
+
+inline ConstMetric Must(Result<ConstMetric> r) {
+  if (!r) ADD_FAILURE() << r.error().message();
+  return std::move(r).value();
+}
+
+inline ConstMetric Sample(const std::shared_ptr<const Desc>& d, ValueType type, double v,
+                          std::vector<std::string> values = {}) {
+  return Must(NewConstMetric(d, type, v, std::move(values)));
+}
+
+inline ConstMetric Gauge(const std::shared_ptr<const Desc>& d, double v,
+                         std::vector<std::string> values = {}) {
+  return Sample(d, ValueType::kGauge, v, std::move(values));
+}
+
+inline SharedLabelValues Share(std::vector<std::string> values) {
+  return std::make_shared<const std::vector<std::string>>(std::move(values));
+}
+
+/// Emits a fixed list of samples, optionally describing itself.
+class FixedCollector : public Collector {
+ public:
+  explicit FixedCollector(std::vector<ConstMetric> samples,
+                          std::vector<std::shared_ptr<const Desc>> descs = {})
+      : samples_(std::move(samples)), descs_(std::move(descs)) {}
+  void Collect(MetricQueue& queue) override {
+    for (const auto& s : samples_) queue.Send(s);
+  }
+  void Describe(DescQueue& queue) override {
+    for (const auto& d : descs_) queue.Send(d);
+  }
+
+ private:
+  std::vector<ConstMetric> samples_;
+  std::vector<std::shared_ptr<const Desc>> descs_;
+};
+
+/// Collects by calling a function; describes nothing.
+class FuncCollector : public Collector {
+ public:
+  explicit FuncCollector(std::function<void(MetricQueue&)> fn) : fn_(std::move(fn)) {}
+  void Collect(MetricQueue& queue) override { fn_(queue); }
+  void Describe(DescQueue&) override {}
+
+ private:
+  std::function<void(MetricQueue&)> fn_;
+};
+
+/// The messages of the gather's errors, in order.
+inline std::vector<std::string> Messages(const Gathered& g) {
+  std::vector<std::string> out;
+  for (const auto& e : g.errors) out.push_back(e.message());
+  return out;
+}
+
+/// name{values...}=value per kept sample, in gathered order.
+inline std::vector<std::string> Kept(const Gathered& g) {
+  std::vector<std::string> out;
+  for (const auto& f : g.families) {
+    for (const auto& m : f.metrics) {
+      std::string s = f.name() + "{";
+      for (size_t i : m.desc().label_order()) s += m.label_values()[i] + ";";
+      s += "}=";
+      AppendFloat(s, m.value());
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+/// Many peers with a few families each, so that bodies span several chunks.
+inline std::vector<ConstMetric> ManySamples(int peers) {
+  std::vector<ConstMetric> out;
+  std::vector<std::shared_ptr<const Desc>> descs;
+  for (int f = 0; f < 4; ++f) {
+    descs.push_back(
+        NewDesc("ntp_family_" + std::to_string(f), "help " + std::to_string(f), {"server"}));
+  }
+  for (int p = 0; p < peers; ++p) {
+    for (size_t f = 0; f < descs.size(); ++f) {
+      out.push_back(Gauge(descs[f], p * 0.25 - static_cast<double>(f),
+                          {"peer-" + std::to_string(p) + ".example.org"}));
+    }
+  }
+  return out;
+}
+
+/// Records what a handler writes; fails every write after the first `fail_after` ones.
+class FakeWriter : public http::ResponseWriter {
+ public:
+  std::map<std::string, std::string> headers;
+  int status = 0;
+  std::string body;
+  int writes = 0;
+  int fail_after = std::numeric_limits<int>::max();
+
+  void SetHeader(std::string_view name, std::string_view value) override {
+    headers[std::string(name)] = std::string(value);
+  }
+  void RemoveHeader(std::string_view name) override { headers.erase(std::string(name)); }
+  void WriteHeader(int s) override {
+    if (status == 0) status = s;
+  }
+  bool Write(std::string_view bytes) override {
+    if (writes++ >= fail_after) return false;
+    if (status == 0) status = 200;
+    body.append(bytes);
+    return true;
+  }
+};
+
+/// The answer of ServeMetrics to a GET of /metrics with `headers`.
+inline FakeWriter Serve(Registry& reg, std::map<std::string, std::string> headers) {
+  const testutil::FakeRequest req("GET", "/metrics", std::move(headers));
+  FakeWriter w;
+  ServeMetrics(reg, req, w);
+  return w;
+}
+
+}  // namespace sg::prom::test

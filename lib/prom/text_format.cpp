@@ -1,0 +1,150 @@
+#include "prom/text_format.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "prom/desc.h"
+#include "prom/float_text.h"
+#include "prom/metric.h"
+
+namespace sg::prom {
+
+namespace {
+
+// Nonzero when a byte of `word` equals `byte` (the classic zero-byte test on word ^ byte).
+constexpr uint64_t HasByte(uint64_t word, unsigned char byte) {
+  const uint64_t x = word ^ (0x0101010101010101ULL * byte);
+  return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+}
+
+bool NeedsEscape(char c, bool quotes) { return c == '\\' || c == '\n' || (quotes && c == '"'); }
+
+// Copies `s` to `t` with backslash and line feed (and the double quote when `quotes`) escaped;
+// `t` has room for twice `s`. Returns the end of what it wrote. Most texts have nothing to
+// escape: they are scanned eight bytes at a time and copied in one go.
+char* WriteEscaped(char* t, std::string_view s, bool quotes) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (HasByte(word, '\\') | HasByte(word, '\n') | (quotes ? HasByte(word, '"') : 0)) break;
+  }
+  while (i < s.size() && !NeedsEscape(s[i], quotes)) ++i;
+  std::memcpy(t, s.data(), i);
+  t += i;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (NeedsEscape(c, quotes)) {
+      *t++ = '\\';
+      *t++ = c == '\n' ? 'n' : c;
+    } else {
+      *t++ = c;
+    }
+  }
+  return t;
+}
+
+// The constant text around a sample's label values, for one descriptor: `name{a="`, `",b="`, ...,
+// and `"} ` (or `name ` without labels). Built once per descriptor met in a family.
+class SampleLayout {
+ public:
+  const Desc* desc() const { return desc_; }
+
+  void Build(const std::string& name, const Desc& desc) {
+    desc_ = &desc;
+    const auto& names = desc.variable_labels();
+    pieces_.clear();
+    std::string piece = name;
+    char sep = '{';
+    for (size_t i : desc.label_order()) {
+      piece += sep;
+      sep = ',';
+      piece += names[i];
+      piece += "=\"";
+      pieces_.push_back(std::move(piece));
+      piece.clear();
+      piece += '"';
+    }
+    if (!names.empty()) piece += '}';
+    piece += ' ';
+    pieces_.push_back(std::move(piece));
+    pieces_size_ = 0;
+    for (const auto& p : pieces_) pieces_size_ += p.size();
+  }
+
+  /// The most that Write may write for `m`.
+  size_t MaxSize(const ConstMetric& m) const {
+    size_t n = pieces_size_ + kMaxFloatText + 1;
+    for (const auto& v : m.label_values()) n += 2 * v.size();
+    return n;
+  }
+
+  /// Writes the line of `m` at `t`, which has MaxSize(m) bytes of room; returns its end.
+  char* Write(char* t, const ConstMetric& m) const {
+    const auto& order = desc_->label_order();
+    const auto& values = m.label_values();
+    t = Copy(t, pieces_[0]);
+    for (size_t k = 0; k < order.size(); ++k) {
+      t = WriteEscaped(t, values[order[k]], true);
+      t = Copy(t, pieces_[k + 1]);
+    }
+    t = WriteFloat(t, m.value());
+    *t++ = '\n';
+    return t;
+  }
+
+ private:
+  static char* Copy(char* t, const std::string& s) {
+    std::memcpy(t, s.data(), s.size());
+    return t + s.size();
+  }
+
+  const Desc* desc_ = nullptr;
+  std::vector<std::string> pieces_;
+  size_t pieces_size_ = 0;
+};
+
+}  // namespace
+
+size_t WriteText(std::string& buf, size_t used, const Family& family) {
+  auto room = [&buf, &used](size_t need) {
+    if (buf.size() - used < need) buf.resize(std::max(2 * buf.size(), used + need));
+    return buf.data() + used;
+  };
+  auto copy = [](char* t, std::string_view s) {
+    std::memcpy(t, s.data(), s.size());
+    return t + s.size();
+  };
+  const std::string& name = family.name();
+  const std::string_view type = TypeWord(family.type);
+  char* t = room(2 * name.size() + 2 * family.help().size() + type.size() + 18);
+  t = copy(t, "# HELP ");
+  t = copy(t, name);
+  *t++ = ' ';
+  t = WriteEscaped(t, family.help(), false);
+  t = copy(t, "\n# TYPE ");
+  t = copy(t, name);
+  *t++ = ' ';
+  t = copy(t, type);
+  *t++ = '\n';
+  used = static_cast<size_t>(t - buf.data());
+  // The samples of a family nearly always share one descriptor. Lines are written in place,
+  // which costs far less than appending their pieces one by one.
+  SampleLayout layout;
+  for (const auto& m : family.metrics) {
+    if (&m.desc() != layout.desc()) layout.Build(name, m.desc());
+    t = room(layout.MaxSize(m));
+    used = static_cast<size_t>(layout.Write(t, m) - buf.data());
+  }
+  return used;
+}
+
+void AppendText(std::string& out, const Family& family) {
+  out.resize(WriteText(out, out.size(), family));
+}
+
+}  // namespace sg::prom

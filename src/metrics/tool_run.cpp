@@ -1,0 +1,18 @@
+#include "metrics/tool_run.h"
+
+#include <fmt/format.h>
+
+namespace sg::metrics {
+
+Status RunFailure(const process::Outcome& outcome, duration::Duration timeout) {
+  if (outcome.deadlineExceeded) {
+    return Error(fmt::format("command timed out after {}", duration::Format(timeout)));
+  }
+  if (outcome.error) {
+    return Error(
+        fmt::format("ntpq failed: {}, output: {}", outcome.error->message(), outcome.output));
+  }
+  return std::nullopt;
+}
+
+}  // namespace sg::metrics
