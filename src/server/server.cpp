@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "exporter/config.h"
@@ -23,6 +25,28 @@
 #include "webconfig/web_security.h"
 
 namespace sg::server {
+namespace {
+
+// A start-up failure is one line on standard error: the lines of a YAML error list ("unmarshal
+// errors:\n  line 2: ...\n  line 3: ...") are joined.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!out.empty()) {
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      out += out.back() == ':' ? " " : "; ";
+    }
+    out += line;
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
 
 Server::Server(std::string name, std::string version, exporter::Config common)
     : name_(std::move(name)),
@@ -173,7 +197,7 @@ Status Server::loadWebConfig(const std::string& path) {
   };
   auto loaded = webconfig::LoadWebSecurity(path, std::move(listener));
   if (!loaded.ok()) {
-    Error err = loaded.error().Wrap("web configuration ");
+    Error err = Error(OneLine(loaded.error().message())).Wrap("web configuration ");
     LOG_ERROR("Failed to load the web configuration: {}", err.message());
     return err;
   }

@@ -233,7 +233,9 @@ TEST(ServerWebConfig, AFileThatDoesNotLoadIsAnErrorNamingIt) {
       {"tls_server_config:\n  cert_file: none.crt\n  key_file: none.key\n",
        "tls_server_config: cert_file "},
       {"tls_server_config:\n  min_version: TLS14\n", "tls_server_config: "},
-      {"unknown: 1\n", "yaml: "},
+      {"unknown: 1\nother: 2\n",
+       "yaml: unmarshal errors: line 1: field unknown not found in type web.Config; line 2: field "
+       "other not found in type web.Config"},
   };
   for (const auto& c : cases) {
     WebConfigFile file(c.text);
