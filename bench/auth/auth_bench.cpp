@@ -6,6 +6,9 @@
 #include <atomic>
 #include <string>
 
+#include "http/mux.h"
+#include "testing/http_fakes.h"
+#include "webconfig/auth_handler.h"
 #include "webconfig/basic_auth.h"
 #include "webconfig/bcrypt.h"
 
@@ -77,6 +80,33 @@ void BM_WarmCheckCached(benchmark::State& state) {
   Finish(state, before);
 }
 BENCHMARK(BM_WarmCheckCached)->Unit(benchmark::kMicrosecond);
+
+// A whole warm request as the server makes it: the route (which settles the authentication from
+// the remembered success, so the request runs inline, off no thread of its own) and the answer.
+void BM_WarmRequestThroughTheHandler(benchmark::State& state) {
+  class Page final : public sg::http::Handler {
+   public:
+    void ServeHTTP(sg::http::ResponseWriter& w, const sg::http::Request&) override {
+      w.WriteStatic("page");
+    }
+  } page;
+  sg::http::ServeMux mux;
+  if (mux.Handle("/", page)) state.SkipWithError("no route");
+  const BasicAuth auth(kUsers, CountingBcrypt);
+  sg::webconfig::AuthHandler handler(auth, mux);
+  const sg::testutil::FakeRequest req("GET", "/", {{"Authorization", std::string(kRight)}});
+  auth.Check(kRight);
+  const int64_t before = runs;
+  for (auto _ : state) {
+    sg::http::Handler& routed = handler.Route(req);
+    if (routed.Blocking()) state.SkipWithError("not settled without bcrypt");
+    sg::testutil::RecordingWriter w;
+    routed.ServeHTTP(w, req);
+    if (w.status != 200) state.SkipWithError("not served");
+  }
+  Finish(state, before);
+}
+BENCHMARK(BM_WarmRequestThroughTheHandler)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
