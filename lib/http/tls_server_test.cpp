@@ -193,10 +193,13 @@ TEST_F(TlsServerTest, StalledAndBrokenHandshakesCloseAloneAndTimeOut) {
   EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
 
   // The stalled ones are closed by the time-out, well before the clients' own.
+  bool all_closed = true;
   for (int fd : stalled) {
-    EXPECT_EQ(ReadUntilClosed(fd), "");
+    // One that stays open fails the test; the rest need not each wait for their own read limit.
+    if (all_closed) all_closed = ReadUntilClosed(fd).empty();
     ::close(fd);
   }
+  EXPECT_TRUE(all_closed);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
