@@ -5,13 +5,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   libboost1.81-dev libprotobuf-dev protobuf-compiler libfmt-dev libzstd-dev zlib1g-dev
-  libyaml-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 curl procps iproute2 man-db
+  libyaml-dev libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev libcrypt-dev
+  python3 curl procps iproute2 man-db openssl
 )
 if [ "${SG_TEST_DEPS:-0}" = 1 ]; then
   # Real peers and tools of the tests and benchmarks: the tests install nothing themselves.
   packages+=(prometheus prometheus-node-exporter wrk chromium ntpsec util-linux mount zstd
-    bash-completion zsh systemd dpkg-dev)
+    bash-completion zsh systemd dpkg-dev apache2-utils)
 fi
 
 missing=()

@@ -61,6 +61,15 @@ const std::vector<boost::asio::const_buffer>& BufferedResponse::Finish(bool head
     out_ += value;
     out_ += "\r\n";
   }
+  if (defaults_ != nullptr) {
+    for (const auto& [name, value] : *defaults_) {
+      if (HasHeader(name)) continue;
+      out_ += name;
+      out_ += ": ";
+      out_ += value;
+      out_ += "\r\n";
+    }
+  }
   out_ += DateLine();
   if (body_allowed) {
     out_ += "Content-Length: ";

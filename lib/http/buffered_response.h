@@ -72,6 +72,12 @@ class BufferedResponse final : public ResponseWriter {
     return true;
   }
 
+  /// Headers that every answer carries unless the handler set them itself; borrowed, and kept
+  /// across Reset. Null: none.
+  void SetDefaultHeaders(const std::vector<std::pair<std::string, std::string>>* headers) {
+    defaults_ = headers;
+  }
+
   /// Serialises the head and gathers the buffers to send: no body for `head` (an answer to HEAD)
   /// nor for a status without one; "Connection: close" for `close`, "Connection: keep-alive" for
   /// `http10_keep_alive`. Valid until the next Reset.
@@ -93,6 +99,7 @@ class BufferedResponse final : public ResponseWriter {
   };
   std::vector<std::pair<std::string, std::string>> headers_;
   size_t used_ = 0;
+  const std::vector<std::pair<std::string, std::string>>* defaults_ = nullptr;
   int status_ = 0;
   std::string body_;
   std::vector<Piece> pieces_;

@@ -1,5 +1,5 @@
-// The connection loop follows the shape of Beast's awaitable HTTP server: an accept coroutine,
-// and one coroutine per connection that reads a request, dispatches it and writes the answer.
+// The shape of Beast's awaitable HTTP server: an accept coroutine, and one coroutine per
+// connection (session.h) that reads a request, dispatches it and writes the answer.
 
 #include "http/server.h"
 
@@ -12,12 +12,9 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
-#include <functional>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,32 +22,21 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/errno_text.h"
-#include "http/beast_request.h"
-#include "http/buffered_response.h"
 #include "http/diag.h"
-#include "http/handoff.h"
-#include "http/invoke_handler.h"
 #include "http/io_threads.h"
 #include "http/listener.h"
-#include "http/request_target.h"
-#include "http/status_text.h"
+#include "http/session.h"
 
 namespace sg::http {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
-// A connection stays on the I/O thread it was given (io_threads.h): no strand, no type-erased
-// executor.
-using Socket = net::basic_stream_socket<tcp, Executor>;
 using Acceptor = net::basic_socket_acceptor<tcp, Executor>;
 using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
                                         net::wait_traits<std::chrono::steady_clock>, Executor>;
-constexpr net::use_awaitable_t<Executor> kUseAwaitable;
-constexpr auto kTuple = net::as_tuple(kUseAwaitable);
+constexpr auto kTuple = net::as_tuple(net::use_awaitable_t<Executor>());
 
 namespace {
 
@@ -66,7 +52,8 @@ class ServerImpl {
         handler_(handler),
         options_(options),
         io_(options.threads),
-        acceptor_(io_.Loop(0)) {}
+        acceptor_(io_.Loop(0)),
+        env_{handler_, options_, closing_, blocking_calls_} {}
 
   ~ServerImpl() {
     closing_ = true;
@@ -128,13 +115,6 @@ class ServerImpl {
   }
 
  private:
-  struct Conn {
-    explicit Conn(Executor ex) : sock(ex) {}
-    Socket sock;
-    // Touched on the connection's I/O thread only.
-    bool idle = true;
-  };
-
   Status ListenLocked() {
     if (acceptor_.is_open()) return std::nullopt;
     Result<Listener> listener = OpenListener(addr_);
@@ -192,7 +172,7 @@ class ServerImpl {
         delay = std::chrono::milliseconds(0);
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto conn = std::make_shared<Conn>(io_.Loop(next++));
+        auto conn = std::make_shared<Connection>(io_.Loop(next++));
         beast::error_code aec;
         conn->sock.assign(protocol_, fd, aec);
         if (aec) {
@@ -220,145 +200,17 @@ class ServerImpl {
     }
   }
 
-  // Writes a canned error answer and closes the connection.
-  Awaitable<> Refuse(Conn& c, beast::flat_buffer& buf, int status) {
-    std::string text = std::to_string(status) + " " + std::string(StatusText(status));
-    std::string msg = "HTTP/1.1 " + text +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-                      "Content-Length: " +
-                      std::to_string(text.size()) + "\r\n\r\n" + text;
-    auto [ec, n] = co_await net::async_write(c.sock, net::buffer(msg), kTuple);
-    if (!ec) co_await Linger(c, buf);
-  }
-
-  // Half-closes and reads what the client still sends for a short while, so that unread input
-  // does not turn the close into a reset that would discard the answer.
-  Awaitable<> Linger(Conn& c, beast::flat_buffer& buf) {
-    beast::error_code ec;
-    c.sock.shutdown(tcp::socket::shutdown_send, ec);
-    Timer timer(c.sock.get_executor());
-    timer.expires_after(std::chrono::milliseconds(500));
-    timer.async_wait([&c](beast::error_code tec) {
-      if (!tec) {
-        beast::error_code e;
-        c.sock.close(e);
-      }
-    });
-    size_t total = 0;
-    while (total < (1u << 20)) {
-      buf.clear();
-      auto [rec, n] = co_await c.sock.async_read_some(buf.prepare(16384), kTuple);
-      if (rec) break;
-      total += n;
+  Awaitable<> Session(std::shared_ptr<Connection> conn) {
+    if (options_.tls_context) {
+      co_await ServeTls(std::move(conn), env_);
+      co_return;
     }
-    timer.cancel();
-    c.sock.close(ec);
-  }
-
-  Awaitable<> Session(std::shared_ptr<Conn> conn) {
-    Conn& c = *conn;
     // Bounded, so that a request part without a size limit of its own (a chunk extension, the
     // trailer) cannot grow it without end: one more read than the largest header block.
     beast::flat_buffer buf(options_.max_header_bytes + 65536);
-    BufferedResponse res;
-    for (;;) {
-      if (buf.size() == 0) {
-        c.idle = true;
-        if (closing_) break;
-        // Waiting for the first byte of a request: idle, so a shutdown may close it at once.
-        auto [ec, n] = co_await c.sock.async_read_some(buf.prepare(4096), kTuple);
-        if (ec) break;
-        buf.commit(n);
-      }
-      c.idle = false;
-
-      std::optional<RequestParser> parser;
-      parser.emplace();
-      parser->header_limit(static_cast<std::uint32_t>(
-          std::min<size_t>(options_.max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
-      parser->body_limit(boost::none);
-      auto [hec, hn] = co_await bhttp::async_read_header(c.sock, buf, *parser, kTuple);
-      if (hec == bhttp::error::header_limit) {
-        co_await Refuse(c, buf, 431);
-        break;
-      }
-      if (hec) {
-        if (!IsConnectionError(hec)) co_await Refuse(c, buf, 400);
-        break;
-      }
-      const auto& header = parser->get().base();
-      // A transfer coding that does not end in "chunked" leaves the body's length unknown;
-      // guessing it would let the body's bytes be read as a further request.
-      if (header.find(bhttp::field::transfer_encoding) != header.end() && !parser->chunked()) {
-        co_await Refuse(c, buf, 400);
-        break;
-      }
-      const std::string_view target = header.target();
-      const std::optional<RequestTarget> parts = ParseRequestTarget(header.method_string(), target);
-      if (!parts) {
-        co_await Refuse(c, buf, 400);
-        break;
-      }
-      if (!parser->is_done()) {
-        auto expect = header.find(bhttp::field::expect);
-        if (expect != header.end() && EqualsIgnoreCase(expect->value(), "100-continue") &&
-            header.version() >= 11) {
-          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          auto [wec, wn] = co_await net::async_write(c.sock, net::buffer(kContinue), kTuple);
-          if (wec) break;
-        }
-        auto [bec, bn] = co_await bhttp::async_read(c.sock, buf, *parser, kTuple);
-        if (bec) {
-          if (!IsConnectionError(bec)) co_await Refuse(c, buf, 400);
-          break;
-        }
-      }
-
-      const bool keep_alive = parser->get().keep_alive();
-      res.Reset();
-      if (header.method() == bhttp::verb::options && target == "*") {
-        res.WriteHeader(200);
-      } else {
-        BeastRequest req(header, parts->path, parts->query);
-        Handler* blocking = nullptr;
-        InvokeHandler(res, [&] {
-          Handler& h = handler_.Route(req);
-          if (h.Blocking()) {
-            blocking = &h;
-          } else {
-            h.ServeHTTP(res, req);
-          }
-        });
-        if (blocking) {
-          const std::function<void()> serve = [&] {
-            InvokeHandler(res, [&] { blocking->ServeHTTP(res, req); });
-          };
-          // No thread for the handler: nothing answers the request, so the connection goes.
-          if (!co_await RunOnOwnThread(serve, blocking_calls_)) break;
-        }
-      }
-      const bool close = !keep_alive || closing_;
-      const auto& out = res.Finish(header.method() == bhttp::verb::head, close,
-                                   keep_alive && header.version() == 10);
-      auto [wec, wn] = co_await net::async_write(c.sock, out, kTuple);
-      if (wec) break;
-      if (close) {
-        beast::error_code ec;
-        c.sock.shutdown(tcp::socket::shutdown_send, ec);
-        break;
-      }
-      // The request is done with the parser; drop it before the next read.
-      parser.reset();
-    }
+    co_await ServeRequests(conn->sock, *conn, env_, buf);
     beast::error_code ec;
-    c.sock.close(ec);
-  }
-
-  static bool IsConnectionError(const beast::error_code& ec) {
-    return ec == bhttp::error::end_of_stream || ec == net::error::eof ||
-           ec == net::error::operation_aborted || ec == net::error::connection_reset ||
-           ec == net::error::bad_descriptor || ec == bhttp::error::partial_message ||
-           ec.category() == net::error::get_system_category();
+    conn->sock.close(ec);
   }
 
   const std::string addr_;
@@ -371,10 +223,12 @@ class ServerImpl {
   // Guards conns_, serving_, accept_done_, and acceptor_ until serving starts.
   std::mutex mu_;
   std::condition_variable cv_;
-  std::unordered_set<std::shared_ptr<Conn>> conns_;
+  std::unordered_set<std::shared_ptr<Connection>> conns_;
   bool serving_ = false;
   bool accept_done_ = false;
   BlockingCalls blocking_calls_;
+  // What the sessions borrow of the members above.
+  const SessionEnv env_;
 };
 
 Server::Server(std::string addr, Handler& handler, ServerOptions options)

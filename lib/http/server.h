@@ -6,11 +6,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "http/handler.h"
+
+namespace boost::asio::ssl {
+class context;
+}  // namespace boost::asio::ssl
 
 namespace sg::http {
 
@@ -22,11 +29,21 @@ struct ServerOptions {
   unsigned threads = 1;
   /// Largest request-header block; larger ones are answered 431.
   size_t max_header_bytes = 1 << 20;
+  /// Makes every connection speak TLS: called for each accepted connection, on its I/O thread,
+  /// for the context of its handshake, which the connection keeps until it closes. Empty: plain
+  /// HTTP. A null result closes the connection.
+  std::function<std::shared_ptr<boost::asio::ssl::context>()> tls_context = {};
+  /// How long a TLS client may take from its connection to the end of its handshake.
+  std::chrono::milliseconds tls_handshake_timeout{10000};
+  /// Added to every answer, the server's own refusals included, unless the handler set the same
+  /// header. Names must be tokens and values free of CR and LF: the caller checks them.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 class ServerImpl;
 
-/// An HTTP/1.1 server: one coroutine per connection, keep-alive, no time-outs. Handlers whose
+/// An HTTP/1.1 server: one coroutine per connection, keep-alive, no time-outs but that of a TLS
+/// handshake. Over TLS, a plain HTTP request is answered 400 and closed. Handlers whose
 /// Blocking() is true run on a thread of their own, so the I/O threads never wait on them. A
 /// handler that throws is answered 500. Listening and accepted sockets are close-on-exec.
 /// Thread safety: Shutdown may be called from any thread while ListenAndServe runs on another.

@@ -208,9 +208,8 @@ class ServerTest : public ::testing::Test {
   }
 
   // Serves `root`, the multiplexer unless a test picks another handler.
-  void Start(Handler* root = nullptr) {
-    server_ =
-        std::make_unique<Server>("127.0.0.1:0", root ? *root : mux_, ServerOptions{.threads = 2});
+  void Start(Handler* root = nullptr, ServerOptions options = {.threads = 2}) {
+    server_ = std::make_unique<Server>("127.0.0.1:0", root ? *root : mux_, std::move(options));
     ASSERT_FALSE(server_->Listen());
     port_ = server_->Port();
     serving_ = std::thread([this] { served_ = server_->Serve(); });
@@ -499,6 +498,31 @@ TEST_F(ServerTest, ShutdownReportsTheDeadlineWhileARequestRuns) {
   Status s = server_->Shutdown(std::chrono::steady_clock::now() + 100ms);
   EXPECT_TRUE(IsDeadlineExceeded(s)) << (s ? s->message() : "no error");
   EXPECT_FALSE(IsServerClosed(s));
+}
+
+TEST_F(ServerTest, AddsTheConfiguredHeadersToEveryAnswerUnlessTheHandlerSetsThem) {
+  ServerOptions options{.threads = 1};
+  options.headers = {{"X-Frame-Options", "deny"}, {"X-Path", "configured"}};
+  Start(nullptr, std::move(options));
+  Client c(port_);
+  ASSERT_TRUE(c.Send(Get("/page") + Get("/throw")));
+  Reply page = c.Read();
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["X-Frame-Options"], "deny");
+  // The handler's own value wins.
+  EXPECT_EQ(page.headers["X-Path"], "/page");
+  Reply failed = c.Read();
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.headers["X-Frame-Options"], "deny");
+  EXPECT_EQ(failed.headers["X-Path"], "configured");
+
+  // The server's own refusal of a malformed request carries them too.
+  Client bad(port_);
+  ASSERT_TRUE(bad.Send("GET /x HTTP/1.1\r\nHost: t\r\nBad Header\r\n\r\n"));
+  Reply refused = bad.Read();
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.headers["X-Frame-Options"], "deny");
+  EXPECT_EQ(refused.body, "400 Bad Request");
 }
 
 TEST(ServerListen, ReportsTheListenersErrorAsItIs) {

@@ -4,10 +4,12 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/quote.h"
 #include "yaml/scalar.h"
 
 namespace sg::yaml::detail {
@@ -27,7 +29,7 @@ std::string Shown(const Node& n) {
 // namespace because `Struct` lets it read the fields it describes.
 class Decoder {
  public:
-  explicit Decoder(const Limits& limits) : limits_(limits) {}
+  Decoder(const Limits& limits, Keys keys) : limits_(limits), strict_(keys == Keys::kStrict) {}
 
   Status Run(const Node& root, const Struct& s) {
     DecodeStruct(root, s);
@@ -42,7 +44,12 @@ class Decoder {
   }
 
  private:
-  using Pairs = std::vector<std::pair<const Node*, const Node*>>;
+  struct Pair {
+    const Node* key;
+    const Node* value;
+    bool own;  // a key of the mapping itself, not one merged in
+  };
+  using Pairs = std::vector<Pair>;
 
   bool Visit() {
     if (++visits_ <= limits_.max_visits) return true;
@@ -70,6 +77,7 @@ class Decoder {
       return false;
     }
     Pairs own;
+    const bool top = depth == 0;
     for (size_t i = 0; i + 1 < map.children.size(); i += 2) {
       const Node& k = *map.children[i];
       const Node& v = *map.children[i + 1];
@@ -88,7 +96,7 @@ class Decoder {
         }
         return MergeError();
       }
-      own.emplace_back(&k, &v);
+      own.push_back({&k, &v, top});
     }
     out.insert(out.end(), own.begin(), own.end());
     return true;
@@ -106,6 +114,8 @@ class Decoder {
             using T = std::decay_t<decltype(t)>;
             if constexpr (std::is_same_v<T, std::shared_ptr<const Struct>>) {
               ClearStruct(*t);
+            } else if constexpr (std::is_same_v<T, Struct::Ignored>) {
+              // Nothing to clear.
             } else {
               Set(t, std::remove_pointer_t<T>{});
             }
@@ -126,16 +136,72 @@ class Decoder {
     }
     Pairs pairs;
     if (!Flatten(n, pairs, 0)) return;
-    for (const auto& [k, v] : pairs) {
-      if (k->kind != Node::Kind::kScalar) continue;
-      for (const auto& f : s.fields_) {
-        if (f.key == k->value) {
-          DecodeField(*v, f.target);
-          if (fatal_) return;
-          break;
-        }
+    // Which fields the mapping's own keys have set, for the strict check of repeated keys.
+    std::vector<bool> set(strict_ ? s.fields_.size() : 0);
+    for (const auto& [k, v, own] : pairs) {
+      if (k->kind != Node::Kind::kScalar) {
+        if (strict_) TypeError(*k, "string");
+        continue;
       }
+      size_t i = 0;
+      while (i < s.fields_.size() && s.fields_[i].key != k->value) ++i;
+      if (i == s.fields_.size()) {
+        if (strict_) KeyError(*k, "field " + k->value + " not found in type " + s.type_name_);
+        continue;
+      }
+      if (strict_ && own) {
+        if (set[i]) {
+          KeyError(*k, "field " + k->value + " already set in type " + s.type_name_);
+          continue;
+        }
+        set[i] = true;
+      }
+      DecodeField(*v, s.fields_[i].target);
+      if (fatal_) return;
     }
+  }
+
+  void KeyError(const Node& key, const std::string& problem) {
+    errors_.push_back("line " + std::to_string(key.line) + ": " + problem);
+  }
+
+  void DecodeMap(const Node& n, StringMap* out) {
+    if (n.kind == Node::Kind::kScalar && n.tag == kNullTag) return Set(out, StringMap{});
+    if (n.kind != Node::Kind::kMapping) return TypeError(n, "map[string]string");
+    Pairs pairs;
+    if (!Flatten(n, pairs, 0)) return;
+    StringMap map;
+    // Where each key sits in `map`, and whether the mapping's own keys gave it (for the strict
+    // check: merged keys are replaced silently).
+    std::unordered_map<std::string, size_t> index;
+    std::vector<bool> own_key;
+    bool ok = true;
+    for (const auto& [k, v, own] : pairs) {
+      if (!Visit()) return;
+      const bool scalars = k->kind == Node::Kind::kScalar && v->kind == Node::Kind::kScalar;
+      if (!scalars) {
+        ok = false;
+        TypeError(k->kind != Node::Kind::kScalar ? *k : *v, "string");
+        continue;
+      }
+      std::string key = k->tag == kNullTag ? std::string() : k->value;
+      std::string value = v->tag == kNullTag ? std::string() : v->value;
+      auto [it, added] = index.try_emplace(key, map.size());
+      if (added) {
+        map.emplace_back(std::move(key), std::move(value));
+        own_key.push_back(own);
+        continue;
+      }
+      const size_t i = it->second;
+      if (strict_ && own && own_key[i]) {
+        ok = false;
+        KeyError(*k, "key " + Quote(key) + " already set in map");
+        continue;
+      }
+      map[i].second = std::move(value);
+      own_key[i] = own_key[i] || own;
+    }
+    if (ok) Set(out, std::move(map));
   }
 
   void DecodeField(const Node& n, const Struct::Target& target) {
@@ -147,6 +213,10 @@ class Decoder {
           using T = std::decay_t<decltype(t)>;
           if constexpr (std::is_same_v<T, std::shared_ptr<const Struct>>) {
             DecodeStruct(n, *t);
+          } else if constexpr (std::is_same_v<T, Struct::Ignored>) {
+            if (t.seen != nullptr) Set(t.seen, true);
+          } else if constexpr (std::is_same_v<T, StringMap*>) {
+            DecodeMap(n, t);
           } else if constexpr (std::is_same_v<T, std::string*>) {
             if (!scalar) return TypeError(n, "string");
             Set(t, null ? std::string() : n.value);
@@ -186,14 +256,15 @@ class Decoder {
   }
 
   const Limits& limits_;
+  const bool strict_;
   size_t visits_ = 0;
   Status fatal_;
   std::vector<std::string> errors_;
   std::vector<std::function<void()>> writes_;
 };
 
-Status Decode(const Node& root, const Struct& record, const Limits& limits) {
-  return Decoder(limits).Run(root, record);
+Status Decode(const Node& root, const Struct& record, const Limits& limits, Keys keys) {
+  return Decoder(limits, keys).Run(root, record);
 }
 
 }  // namespace sg::yaml::detail

@@ -20,8 +20,16 @@ Struct& Struct::Field(std::string key, duration::Duration* out) {
   fields_.push_back({std::move(key), out});
   return *this;
 }
+Struct& Struct::Field(std::string key, StringMap* out) {
+  fields_.push_back({std::move(key), out});
+  return *this;
+}
 Struct& Struct::Field(std::string key, Struct nested) {
   fields_.push_back({std::move(key), std::make_shared<const Struct>(std::move(nested))});
+  return *this;
+}
+Struct& Struct::Ignore(std::string key, bool* seen) {
+  fields_.push_back({std::move(key), Ignored{seen}});
   return *this;
 }
 

@@ -14,15 +14,24 @@ Error TooLarge(const Limits& limits) {
   return Error("yaml: input larger than " + std::to_string(limits.max_input_bytes) + " bytes");
 }
 
-}  // namespace
-
-Status Unmarshal(std::string_view data, const Struct& root, const Limits& limits) {
+Status DecodeString(std::string_view data, const Struct& root, const Limits& limits,
+                    detail::Keys keys) {
   if (data.size() > limits.max_input_bytes) return TooLarge(limits);
   detail::StringSource source{data};
   auto doc = detail::LoadFirstDocument(&detail::StringSource::Read, &source, limits);
   if (!doc.ok()) return doc.error();
   if (!doc->has_value()) return std::nullopt;
-  return detail::Decode(*(*doc)->root, root, limits);
+  return detail::Decode(*(*doc)->root, root, limits, keys);
+}
+
+}  // namespace
+
+Status Unmarshal(std::string_view data, const Struct& root, const Limits& limits) {
+  return DecodeString(data, root, limits, detail::Keys::kIgnoreUnknown);
+}
+
+Status UnmarshalStrict(std::string_view data, const Struct& root, const Limits& limits) {
+  return DecodeString(data, root, limits, detail::Keys::kStrict);
 }
 
 Status DecodeStream(std::FILE* stream, const Struct& root, const Limits& limits) {
@@ -35,7 +44,7 @@ Status DecodeStream(std::FILE* stream, const Struct& root, const Limits& limits)
   }
   if (!doc.ok()) return doc.error();
   if (!doc->has_value()) return Error("EOF");
-  return detail::Decode(*(*doc)->root, root, limits);
+  return detail::Decode(*(*doc)->root, root, limits, detail::Keys::kIgnoreUnknown);
 }
 
 }  // namespace sg::yaml

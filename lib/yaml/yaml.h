@@ -36,6 +36,14 @@ struct Limits {
 /// error no field is changed.
 Status Unmarshal(std::string_view data, const Struct& root, const Limits& limits = {});
 
+/// `Unmarshal` that takes only keys the description knows. These are type errors too, in
+/// document order among the others: a key no field names, "line N: field K not found in type
+/// T"; a key of a record given twice, "line N: field K already set in type T"; a key of a map
+/// given twice, "line N: key "K" already set in map" (K quoted); a key that is not a scalar,
+/// "line N: cannot unmarshal !!seq into string". Keys merged in by "<<" may repeat the mapping's
+/// own keys, which win as they do in `Unmarshal`.
+Status UnmarshalStrict(std::string_view data, const Struct& root, const Limits& limits = {});
+
 /// The streaming form: reads from `stream` only as far as the first document and the marker
 /// that ends it. The rules and errors of `Unmarshal`, except that a stream without a document
 /// gives the error "EOF".

@@ -5,6 +5,7 @@
 #include "flags/flags.h"
 #include "log/log.h"
 #include "ratelimit/ratelimit.h"
+#include "server/web_config_flag.h"
 
 namespace sg::server {
 
@@ -22,6 +23,7 @@ void DeclareFlags(flags::Parser& parser) {
       &parser.Flag("rate_limit_interval", "rate limit interval").Default("1s").Duration();
   rate_limit_size = &parser.Flag("rate_limit_size", "rate limit size").Default("100").Int64();
   use_ratelimit = &parser.Flag("use_ratelimit", "use rate limit").Bool();
+  DeclareWebConfigFlag(parser);
 }
 
 bool UseRatelimit() { return use_ratelimit != nullptr && *use_ratelimit; }

@@ -17,9 +17,10 @@ class RateLimiter;
 
 namespace sg::server {
 
-/// Declares the server package's flags on `parser`: `rate_limit_interval`, `rate_limit_size` and
-/// `use_ratelimit`. Called once at start-up, after the `config` and `exporter` packages' flags;
-/// until then the getters below give zero values. `parser` must outlive every later use of them.
+/// Declares the server package's flags on `parser`: `rate_limit_interval`, `rate_limit_size`,
+/// `use_ratelimit` and `web.config.file` (web_config_flag.h). Called once at start-up, after the
+/// `config` and `exporter` packages' flags; until then the getters below give zero values.
+/// `parser` must outlive every later use of them.
 void DeclareFlags(flags::Parser& parser);
 
 /// The `use_ratelimit` flag: whether set-up puts a limiter in front of the metrics path.

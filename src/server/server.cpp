@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "exporter/config.h"
@@ -17,9 +19,34 @@
 #include "server/favicon.h"
 #include "server/landpage.h"
 #include "server/ratelimit_middleware.h"
+#include "server/web_config_flag.h"
 #include "utils/signal.h"
+#include "webconfig/auth_handler.h"
+#include "webconfig/web_security.h"
 
 namespace sg::server {
+namespace {
+
+// A start-up failure is one line on standard error: the lines of a YAML error list ("unmarshal
+// errors:\n  line 2: ...\n  line 3: ...") are joined.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!out.empty()) {
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      out += out.back() == ':' ? " " : "; ";
+    }
+    out += line;
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
 
 Server::Server(std::string name, std::string version, exporter::Config common)
     : name_(std::move(name)),
@@ -125,9 +152,26 @@ Status Server::setupHttpServer() {
       LOG_ERROR("ratelimit middleware init error: {}", limiter.error().message());
     }
   }
+  // Read before anything listens: a file that does not load ends the start-up.
+  if (Status err = loadWebConfig(WebConfigFile())) return err;
   std::string addr = fmt::format("{}:{}", common_config_.Address, common_config_.Port);
-  logger::WriteStdout(fmt::format("Listening and serving {} on [{}://{}]\n", name_, "http", addr));
-  auto srv = std::make_unique<http::Server>(addr, *mux);
+  const bool tls = web_security_ && web_security_->tls;
+  logger::WriteStdout(
+      fmt::format("Listening and serving {} on [{}://{}]\n", name_, tls ? "https" : "http", addr));
+  http::ServerOptions options;
+  http::Handler* root = mux.get();
+  if (web_security_) {
+    if (web_security_->tls) {
+      options.tls_context = [tls = web_security_->tls.get()] { return tls->Current(); };
+    }
+    for (const auto& h : web_security_->headers) options.headers.emplace_back(h.name, h.value);
+    // In front of every route, so a refused request reaches neither a page nor the rate limiter.
+    if (web_security_->auth) {
+      auth_ = std::make_unique<webconfig::AuthHandler>(*web_security_->auth, *mux);
+      root = auth_.get();
+    }
+  }
+  auto srv = std::make_unique<http::Server>(addr, *root, std::move(options));
   auto page = NewLandingPage("", name_, {LandingPageLinks{common_config_.MetricsPath, "Metrics"}},
                              version_);
   if (!page) {
@@ -139,6 +183,26 @@ Status Server::setupHttpServer() {
   mux_ = std::move(mux);
   server_ = std::move(srv);
   LOG_INFO("Server is running on {}", addr);
+  return std::nullopt;
+}
+
+Status Server::loadWebConfig(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  webconfig::ReloadingTlsContext::Listener listener{
+      [] { LOG_INFO("Reloaded the TLS certificate files"); },
+      [](const Error& err) {
+        LOG_ERROR("Failed to reload the TLS certificate files, serving the last good ones: {}",
+                  err.message());
+      },
+  };
+  auto loaded = webconfig::LoadWebSecurity(path, std::move(listener));
+  if (!loaded.ok()) {
+    Error err = Error(OneLine(loaded.error().message())).Wrap("web configuration ");
+    LOG_ERROR("Failed to load the web configuration: {}", err.message());
+    return err;
+  }
+  for (const std::string& warning : loaded->warnings) LOG_WARN("{}", warning);
+  web_security_ = std::make_unique<webconfig::WebSecurity>(std::move(*loaded));
   return std::nullopt;
 }
 

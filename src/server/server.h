@@ -22,6 +22,9 @@ class Registry;
 namespace sg::ratelimit {
 class RateLimiter;
 }
+namespace sg::webconfig {
+struct WebSecurity;
+}
 
 namespace sg::server {
 
@@ -73,6 +76,9 @@ class Server final : public http::Handler {
   Status setupLog();
   /// Registers the collector registry, builds the routes, the middleware and the HTTP server.
   Status setupHttpServer();
+  /// Reads the web configuration file at `path` (none when empty) and logs its warnings; an
+  /// error names the file and the problem.
+  Status loadWebConfig(const std::string& path);
 
   /// The built-in defaults until loadConfig, then the file's values.
   const exporter::Config& CommonConfig() const { return common_config_; }
@@ -95,6 +101,10 @@ class Server final : public http::Handler {
   std::unique_ptr<http::ServeMux> mux_;
   // Borrowed by the rate-limit step of handlers_; absent without rate limiting.
   std::unique_ptr<ratelimit::RateLimiter> limiter_;
+  // TLS, authentication and headers of the web configuration; absent without the flag.
+  std::unique_ptr<webconfig::WebSecurity> web_security_;
+  // The root handler when the web configuration has users: authentication in front of mux_.
+  std::unique_ptr<http::Handler> auth_;
   // Last, so that it goes first: its connections use the routes, the chain and the limiter.
   std::unique_ptr<http::Server> server_;
   // Written by Stop.

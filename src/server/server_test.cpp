@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -204,6 +206,120 @@ TEST_F(ServerStopTest, AScrapeBeyondTheDeadlineLeavesTheServerUndrained) {
   EXPECT_FALSE(served_);
   EXPECT_FALSE(server_->Drained());
   Release();
+}
+
+// A folder with a web configuration file of `text`, removed with the object.
+class WebConfigFile {
+ public:
+  explicit WebConfigFile(const std::string& text) {
+    char tmpl[] = "/tmp/sg-webconfig-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    path_ = dir_ + "/web.yml";
+    std::ofstream(path_) << text;
+  }
+  ~WebConfigFile() { std::filesystem::remove_all(dir_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_, path_;
+};
+
+TEST(ServerWebConfig, AFileThatDoesNotLoadIsAnErrorNamingIt) {
+  const struct {
+    std::string text;
+    std::string problem;
+  } cases[] = {
+      {"basic_auth_users:\n  prometheus: plain\n", "basic_auth_users: entry 1: hash is not bcrypt"},
+      {"tls_server_config:\n  cert_file: none.crt\n  key_file: none.key\n",
+       "tls_server_config: cert_file "},
+      {"tls_server_config:\n  min_version: TLS14\n", "tls_server_config: "},
+      {"unknown: 1\nother: 2\n",
+       "yaml: unmarshal errors: line 1: field unknown not found in type web.Config; line 2: field "
+       "other not found in type web.Config"},
+  };
+  for (const auto& c : cases) {
+    WebConfigFile file(c.text);
+    Server s("skewgauge", "1.0.0", exporter::kDefaultConfig);
+    Status err = s.loadWebConfig(file.path());
+    ASSERT_TRUE(err) << c.text;
+    EXPECT_EQ(err->message().rfind("web configuration " + file.path() + ": " + c.problem, 0), 0u)
+        << err->message();
+  }
+  Server s("skewgauge", "1.0.0", exporter::kDefaultConfig);
+  Status missing = s.loadWebConfig("/nonexistent/web.yml");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->message(),
+            "web configuration /nonexistent/web.yml: open: no such file or directory");
+  EXPECT_FALSE(s.loadWebConfig(""));
+}
+
+// The answer to a GET of `path` on 127.0.0.1:`port`, up to the server's close.
+std::string Get(int64_t port, const std::string& path, const std::string& extra = "") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n" + extra + "\r\n";
+    EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST(ServerWebConfig, AuthenticationGuardsEveryRouteBeforeTheMiddleware) {
+  // `htpasswd -nbBC 4 prometheus secret`.
+  WebConfigFile file(
+      "http_server_config:\n  headers:\n    X-Frame-Options: deny\n"
+      "basic_auth_users:\n"
+      "  prometheus: $2y$04$flFo.tTW1qdva57vMJd9BuPvkjgs98Rvit1/0LiXvhO16mttq91yW\n");
+  const int64_t port = FreePort();
+  Server s("skewgauge", "1.0.0", WithAddress("127.0.0.1", port));
+  std::atomic<int> steps{0};
+  s.Use({[&](Request&) { ++steps; }});
+  ASSERT_FALSE(s.loadWebConfig(file.path()));
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(s.setupHttpServer());
+  testing::internal::GetCapturedStdout();
+  Status served;
+  std::thread serving([&] { served = s.Run(); });
+  const int probe = SendScrape(port);  // waits until it accepts
+  ASSERT_GE(probe, 0);
+  const std::string right = "Authorization: Basic cHJvbWV0aGV1czpzZWNyZXQ=\r\n";
+  const std::string wrong = "Authorization: Basic cHJvbWV0aGV1czpTZWNyZXQ=\r\n";
+  const struct {
+    std::string path, extra;
+    std::string status_line;
+  } cases[] = {
+      {"/", "", "HTTP/1.1 401 Unauthorized\r\n"},
+      {"/favicon.ico", "", "HTTP/1.1 401 Unauthorized\r\n"},
+      {"/metrics", wrong, "HTTP/1.1 401 Unauthorized\r\n"},
+      {"/", right, "HTTP/1.1 200 OK\r\n"},
+      {"/favicon.ico", right, "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = Get(port, c.path, c.extra);
+    EXPECT_EQ(answer.rfind(c.status_line, 0), 0u) << c.path << "\n" << answer;
+    EXPECT_NE(answer.find("\r\nX-Frame-Options: deny\r\n"), std::string::npos) << answer;
+    if (c.status_line.find("401") != std::string::npos) {
+      EXPECT_NE(answer.find("\r\nWWW-Authenticate: Basic\r\n"), std::string::npos) << answer;
+    }
+  }
+  // The scrape sent above without credentials, and the wrong one, never reached the chain.
+  EXPECT_EQ(steps, 0);
+  testing::internal::CaptureStdout();
+  s.Stop();
+  testing::internal::GetCapturedStdout();
+  serving.join();
+  EXPECT_FALSE(served);
+  ::close(probe);
 }
 
 }  // namespace

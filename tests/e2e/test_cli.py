@@ -189,7 +189,8 @@ t skewgauge --config = con
                               cwd=folder, env=dict(os.environ, PATH=folder + ":" + os.environ["PATH"]))
         self.assertEqual(proc.stdout.decode().splitlines(), [
             "--rate_limit_interval --rate_limit_size",
-            "--help --scrape_uri --config --rate_limit_interval --rate_limit_size --use_ratelimit",
+            "--help --scrape_uri --config --rate_limit_interval --rate_limit_size --use_ratelimit "
+            "--web.config.file",
             "--no-use_ratelimit",
             "conf.d",
             "conf.d",

@@ -37,7 +37,7 @@ UNIT_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 
 # Every flag an operator is meant to see in help, man page and completion.
 VISIBLE_FLAGS = ["--help", "--scrape_uri", "--insecure", "--config", "--rate_limit_interval",
-                 "--rate_limit_size", "--use_ratelimit"]
+                 "--rate_limit_size", "--use_ratelimit", "--web.config.file"]
 
 
 def run(cmd, **kw):

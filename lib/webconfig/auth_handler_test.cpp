@@ -1,0 +1,115 @@
+// Basic authentication in front of a multiplexer: which handler each request is routed to (so
+// whether the server runs it inline or off its I/O threads), what it answers, and that a refused
+// request never reaches the routes behind.
+
+#include "webconfig/auth_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/mux.h"
+#include "testing/http_fakes.h"
+
+namespace sg::webconfig {
+namespace {
+
+using testutil::FakeRequest;
+using testutil::RecordingWriter;
+
+// A route that counts its calls.
+class Counting final : public http::Handler {
+ public:
+  Counting(std::string body, bool blocking) : body_(std::move(body)), blocking_(blocking) {}
+  void ServeHTTP(http::ResponseWriter& w, const http::Request&) override {
+    ++calls;
+    w.Write(body_);
+  }
+  bool Blocking() const override { return blocking_; }
+  std::atomic<int> calls{0};
+
+ private:
+  std::string body_;
+  bool blocking_;
+};
+
+TEST(AuthHandler, RoutesEachRequestByWhatItsCredentialsNeed) {
+  std::atomic<int> hashes{0};
+  // "hash:" + password stands in for bcrypt; the count shows which requests paid for a run.
+  const BasicAuth auth({{"alice", "hash:secret"}},
+                       [&](std::string_view password, const std::string&) {
+                         ++hashes;
+                         return "hash:" + std::string(password);
+                       });
+  http::ServeMux mux;
+  auto page = std::make_unique<Counting>("page", false);
+  auto metrics = std::make_unique<Counting>("metrics", true);
+  Counting& page_ref = *page;
+  Counting& metrics_ref = *metrics;
+  ASSERT_FALSE(mux.Handle("/", std::move(page)));
+  ASSERT_FALSE(mux.Handle("/metrics", std::move(metrics)));
+  AuthHandler handler(auth, mux);
+
+  const std::string right = "Basic YWxpY2U6c2VjcmV0";  // alice:secret
+  const std::string wrong = "Basic YWxpY2U6d3Jvbmc=";  // alice:wrong
+  enum class Via { kRefusal, kAuth, kRoute };
+  const struct {
+    const char* name;
+    std::string path;
+    std::optional<std::string> authorization;
+    Via via;        // the handler Route picks
+    bool blocking;  // what the server would make of it
+    int status;
+    int hashes;         // bcrypt runs this request costs
+    int page, metrics;  // calls of the routes behind
+  } cases[] = {
+      {"missing", "/", std::nullopt, Via::kRefusal, false, 401, 0, 0, 0},
+      {"missing on metrics", "/metrics", std::nullopt, Via::kRefusal, false, 401, 0, 0, 0},
+      {"other scheme", "/metrics", "Bearer x", Via::kRefusal, false, 401, 0, 0, 0},
+      {"bad base64", "/favicon.ico", "Basic !!!", Via::kRefusal, false, 401, 0, 0, 0},
+      {"wrong password", "/metrics", wrong, Via::kAuth, true, 401, 1, 0, 0},
+      {"first success", "/metrics", right, Via::kAuth, true, 200, 1, 0, 1},
+      {"known on metrics", "/metrics", right, Via::kRoute, true, 200, 0, 0, 1},
+      {"known on the page", "/", right, Via::kRoute, false, 200, 0, 1, 0},
+      {"wrong again", "/", wrong, Via::kAuth, true, 401, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> headers;
+    if (c.authorization) headers["Authorization"] = *c.authorization;
+    FakeRequest req("GET", c.path, headers);
+    const int hashes_before = hashes, page_before = page_ref.calls,
+              metrics_before = metrics_ref.calls;
+    http::Handler& routed = handler.Route(req);
+    switch (c.via) {
+      case Via::kRefusal:
+        EXPECT_NE(&routed, &handler) << c.name;
+        EXPECT_NE(&routed, &page_ref) << c.name;
+        EXPECT_NE(&routed, &metrics_ref) << c.name;
+        break;
+      case Via::kAuth:
+        EXPECT_EQ(&routed, &handler) << c.name;
+        break;
+      case Via::kRoute:
+        EXPECT_EQ(&routed, &mux.Route(req)) << c.name;
+        break;
+    }
+    EXPECT_EQ(routed.Blocking(), c.blocking) << c.name;
+    RecordingWriter w;
+    routed.ServeHTTP(w, req);
+    EXPECT_EQ(w.status, c.status) << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(w.headers["WWW-Authenticate"], "Basic") << c.name;
+      EXPECT_EQ(w.body, "Unauthorized\n") << c.name;
+    }
+    EXPECT_EQ(hashes - hashes_before, c.hashes) << c.name;
+    EXPECT_EQ(page_ref.calls - page_before, c.page) << c.name;
+    EXPECT_EQ(metrics_ref.calls - metrics_before, c.metrics) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace sg::webconfig

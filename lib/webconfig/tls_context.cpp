@@ -1,0 +1,207 @@
+#include "webconfig/tls_context.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/ssl/context.hpp>
+#include <string>
+
+#include "base/errno_text.h"
+#include "base/fd_io.h"
+
+namespace sg::webconfig {
+namespace {
+
+namespace ssl = boost::asio::ssl;
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Bio = std::unique_ptr<BIO, BioFree>;
+using Cert = std::unique_ptr<X509, X509Free>;
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// OpenSSL's reason for the last failure on this thread ("no start line"); clears the queue.
+std::string Reason() {
+  const unsigned long e = ERR_peek_last_error();
+  const char* r = e != 0 ? ERR_reason_error_string(e) : nullptr;
+  ERR_clear_error();
+  return r != nullptr ? r : "unknown error";
+}
+
+// " (reason)" for a failure to read a PEM block, or nothing when there was simply none of the
+// kind asked for: OpenSSL's "no start line" and "unsupported" say no more than that.
+std::string Detail() {
+  const unsigned long e = ERR_peek_last_error();
+  const bool none = (ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE) ||
+                    ERR_GET_REASON(e) == ERR_R_UNSUPPORTED;
+  if (e == 0 || none) {
+    ERR_clear_error();
+    return "";
+  }
+  return " (" + Reason() + ")";
+}
+
+// The last failure was only the end of the PEM blocks.
+bool AtEndOfPem() {
+  const unsigned long e = ERR_peek_last_error();
+  const bool end = ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE;
+  if (end) ERR_clear_error();
+  return end;
+}
+
+// An encrypted key would otherwise make OpenSSL ask for its pass phrase on the terminal. Notes
+// in `*encrypted` (when given) that it was asked.
+int NoPassphrase(char*, int, int, void* encrypted) {
+  if (encrypted != nullptr) *static_cast<bool*>(encrypted) = true;
+  return -1;
+}
+
+// Accepts any client certificate: for the kinds that ask for one but do not verify it.
+int AcceptAny(int, X509_STORE_CTX*) { return 1; }
+
+Result<Bio> ReadPem(const char* key, const std::string& path) {
+  FileRead file = ReadFileCapped(path, kMaxPemBytes);
+  const std::string where = std::string(key) + " " + path + ": ";
+  if (file.error != 0) return Error(where + file.call + ": " + ErrnoText(file.error));
+  if (file.truncated) {
+    return Error(where + "larger than " + std::to_string(kMaxPemBytes) + " bytes");
+  }
+  // A memory BIO made from a buffer would only borrow it.
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (!bio || BIO_write(bio.get(), file.data.data(), static_cast<int>(file.data.size())) !=
+                  static_cast<int>(file.data.size())) {
+    return Error(where + Reason());
+  }
+  return bio;
+}
+
+// The certificate and its chain into `ctx`; the certificate back, for the key check.
+Result<Cert> UseCertificate(SSL_CTX* ctx, const std::string& path) {
+  auto bio = ReadPem("cert_file", path);
+  if (!bio.ok()) return bio.error();
+  const std::string where = "cert_file " + path + ": ";
+  Cert leaf(PEM_read_bio_X509_AUX(bio->get(), nullptr, NoPassphrase, nullptr));
+  if (!leaf) return Error(where + "no PEM certificate" + Detail());
+  if (SSL_CTX_use_certificate(ctx, leaf.get()) != 1) return Error(where + Reason());
+  SSL_CTX_clear_chain_certs(ctx);
+  while (X509* next = PEM_read_bio_X509(bio->get(), nullptr, NoPassphrase, nullptr)) {
+    if (SSL_CTX_add0_chain_cert(ctx, next) != 1) {
+      X509_free(next);
+      return Error(where + Reason());
+    }
+  }
+  if (!AtEndOfPem()) return Error(where + "malformed chain certificate" + Detail());
+  return leaf;
+}
+
+Status UseKey(SSL_CTX* ctx, X509* cert, const TlsServerConfig& config) {
+  auto bio = ReadPem("key_file", config.key_file);
+  if (!bio.ok()) return bio.error();
+  const std::string where = "key_file " + config.key_file;
+  bool encrypted = false;
+  Pkey key(PEM_read_bio_PrivateKey(bio->get(), nullptr, NoPassphrase, &encrypted));
+  if (!key && encrypted) {
+    ERR_clear_error();
+    return Error(where + ": the key is encrypted; the server needs it without a pass phrase");
+  }
+  if (!key) return Error(where + ": no PEM private key" + Detail());
+  if (X509_check_private_key(cert, key.get()) != 1) {
+    ERR_clear_error();
+    return Error(where + " does not match cert_file " + config.cert_file);
+  }
+  if (SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) return Error(where + ": " + Reason());
+  return std::nullopt;
+}
+
+Status UseClientCas(SSL_CTX* ctx, const std::string& path) {
+  auto bio = ReadPem("client_ca_file", path);
+  if (!bio.ok()) return bio.error();
+  const std::string where = "client_ca_file " + path + ": ";
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  int count = 0;
+  while (Cert ca{PEM_read_bio_X509(bio->get(), nullptr, NoPassphrase, nullptr)}) {
+    if (X509_STORE_add_cert(store, ca.get()) != 1 || SSL_CTX_add_client_CA(ctx, ca.get()) != 1) {
+      return Error(where + Reason());
+    }
+    ++count;
+  }
+  if (count == 0) return Error(where + "no PEM certificate" + Detail());
+  if (!AtEndOfPem()) return Error(where + "malformed certificate" + Detail());
+  return std::nullopt;
+}
+
+int ProtocolVersion(TlsVersion v) {
+  switch (v) {
+    case TlsVersion::kTls10:
+      return TLS1_VERSION;
+    case TlsVersion::kTls11:
+      return TLS1_1_VERSION;
+    case TlsVersion::kTls12:
+      return TLS1_2_VERSION;
+    case TlsVersion::kTls13:
+      break;
+  }
+  return TLS1_3_VERSION;
+}
+
+void SetClientAuth(SSL_CTX* ctx, ClientAuth auth) {
+  constexpr int kAsk = SSL_VERIFY_PEER;
+  constexpr int kRequire = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+  switch (auth) {
+    case ClientAuth::kNoClientCert:
+      return SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    case ClientAuth::kRequestClientCert:
+      return SSL_CTX_set_verify(ctx, kAsk, AcceptAny);
+    case ClientAuth::kRequireAnyClientCert:
+      return SSL_CTX_set_verify(ctx, kRequire, AcceptAny);
+    case ClientAuth::kVerifyClientCertIfGiven:
+      return SSL_CTX_set_verify(ctx, kAsk, nullptr);
+    case ClientAuth::kRequireAndVerifyClientCert:
+      return SSL_CTX_set_verify(ctx, kRequire, nullptr);
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ssl::context>> NewTlsContext(const TlsServerConfig& config) {
+  // Errors of an earlier failure on this thread must not be taken for this one's.
+  ERR_clear_error();
+  std::shared_ptr<ssl::context> context;
+  try {
+    context = std::make_shared<ssl::context>(ssl::context::tls_server);
+  } catch (const boost::system::system_error& e) {
+    return Error(std::string("TLS context: ") + e.what());
+  }
+  SSL_CTX* ctx = context->native_handle();
+  SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
+                               SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // Idle connections give their buffers back.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  if (config.min_version < TlsVersion::kTls12) SSL_CTX_set_security_level(ctx, 0);
+  if (SSL_CTX_set_min_proto_version(ctx, ProtocolVersion(config.min_version)) != 1 ||
+      SSL_CTX_set_max_proto_version(ctx, ProtocolVersion(config.max_version)) != 1) {
+    return Error("TLS versions: " + Reason());
+  }
+  auto cert = UseCertificate(ctx, config.cert_file);
+  if (!cert.ok()) return cert.error();
+  if (Status err = UseKey(ctx, cert->get(), config)) return *err;
+  if (!config.client_ca_file.empty()) {
+    if (Status err = UseClientCas(ctx, config.client_ca_file)) return *err;
+  }
+  SetClientAuth(ctx, config.client_auth);
+  // Sessions of connections that sent a certificate may be resumed only with a context id.
+  static constexpr unsigned char kSessionContext[] = "webconfig";
+  SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+  return context;
+}
+
+}  // namespace sg::webconfig

@@ -1,0 +1,31 @@
+#pragma once
+
+// The server's TLS context as the web configuration describes it, through OpenSSL.
+
+#include <memory>
+
+#include "base/error.h"
+#include "webconfig/web_config.h"
+
+namespace boost::asio::ssl {
+class context;
+}  // namespace boost::asio::ssl
+
+namespace sg::webconfig {
+
+/// The most a certificate, key or CA file may hold.
+inline constexpr size_t kMaxPemBytes = size_t{1} << 20;
+
+/// A server context for Asio's SSL streams: the protocol versions from `min_version` to
+/// `max_version`; the certificate (then any intermediates) and the private key, which must match
+/// it; client certificates as `client_auth` says, verified against `client_ca_file`, whose CAs
+/// are also named to clients; no renegotiation. TLS 1.0 and 1.1 need OpenSSL's security level 0
+/// (their signatures use SHA-1), so a `min_version` below TLS12 lowers it to that.
+/// Errors name the key and the file: "cert_file /x/s.crt: open: no such file or directory",
+/// "cert_file /x/s.crt: no PEM certificate", "key_file /x/s.key does not match
+/// cert_file /x/s.crt", "client_ca_file /x/ca.crt: no PEM certificate".
+/// Thread safety: may be called from any thread; the context, once made, is only read by
+/// OpenSSL and may serve any number of connections on any threads.
+Result<std::shared_ptr<boost::asio::ssl::context>> NewTlsContext(const TlsServerConfig& config);
+
+}  // namespace sg::webconfig

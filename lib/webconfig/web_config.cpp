@@ -1,0 +1,272 @@
+#include "webconfig/web_config.h"
+
+#include <array>
+#include <filesystem>
+#include <utility>
+
+#include "base/ascii.h"
+#include "base/errno_text.h"
+#include "base/fd_io.h"
+#include "base/quote.h"
+#include "webconfig/bcrypt.h"
+#include "yaml/yaml.h"
+
+namespace sg::webconfig {
+namespace {
+
+constexpr std::array<std::pair<ClientAuth, std::string_view>, 5> kClientAuthNames{{
+    {ClientAuth::kNoClientCert, "NoClientCert"},
+    {ClientAuth::kRequestClientCert, "RequestClientCert"},
+    {ClientAuth::kRequireAnyClientCert, "RequireAnyClientCert"},
+    {ClientAuth::kVerifyClientCertIfGiven, "VerifyClientCertIfGiven"},
+    {ClientAuth::kRequireAndVerifyClientCert, "RequireAndVerifyClientCert"},
+}};
+
+constexpr std::array<std::pair<TlsVersion, std::string_view>, 4> kTlsVersionNames{{
+    {TlsVersion::kTls10, "TLS10"},
+    {TlsVersion::kTls11, "TLS11"},
+    {TlsVersion::kTls12, "TLS12"},
+    {TlsVersion::kTls13, "TLS13"},
+}};
+
+// The headers the server itself owns: setting them would break framing, compression or the
+// authentication challenge.
+constexpr std::array<std::string_view, 7> kReservedHeaders{
+    "Content-Type", "Content-Encoding",  "Content-Length",   "Date",
+    "Connection",   "Transfer-Encoding", "WWW-Authenticate",
+};
+
+// The file as written, before any check. Type names as the common format's implementations
+// show them in type errors.
+struct RawTls {
+  std::string cert_file, key_file, client_auth_type, client_ca_file, min_version, max_version;
+  bool cipher_suites = false, curve_preferences = false, prefer_server_cipher_suites = false,
+       client_allowed_sans = false;
+};
+
+struct Raw {
+  RawTls tls;
+  yaml::StringMap headers;
+  bool http2 = false;
+  yaml::StringMap users;
+};
+
+yaml::Struct Describe(Raw& r) {
+  yaml::Struct tls("web.TLSConfig");
+  tls.Field("cert_file", &r.tls.cert_file)
+      .Field("key_file", &r.tls.key_file)
+      .Field("client_auth_type", &r.tls.client_auth_type)
+      .Field("client_ca_file", &r.tls.client_ca_file)
+      .Field("min_version", &r.tls.min_version)
+      .Field("max_version", &r.tls.max_version)
+      .Ignore("cipher_suites", &r.tls.cipher_suites)
+      .Ignore("curve_preferences", &r.tls.curve_preferences)
+      .Ignore("prefer_server_cipher_suites", &r.tls.prefer_server_cipher_suites)
+      .Ignore("client_allowed_sans", &r.tls.client_allowed_sans);
+  yaml::Struct http("web.HTTPConfig");
+  http.Field("headers", &r.headers).Ignore("http2", &r.http2);
+  yaml::Struct root("web.Config");
+  root.Field("tls_server_config", std::move(tls))
+      .Field("http_server_config", std::move(http))
+      .Field("basic_auth_users", &r.users);
+  return root;
+}
+
+template <typename T, size_t N>
+std::optional<T> FromName(const std::array<std::pair<T, std::string_view>, N>& names,
+                          std::string_view name) {
+  for (const auto& [value, n] : names) {
+    if (n == name) return value;
+  }
+  return std::nullopt;
+}
+
+template <typename T, size_t N>
+std::string NameList(const std::array<std::pair<T, std::string_view>, N>& names) {
+  std::string out;
+  for (const auto& [value, n] : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+// A relative file name is relative to the folder of the web configuration file.
+std::string Resolve(const std::string& file, const std::string& config_path) {
+  if (file.empty() || std::filesystem::path(file).is_absolute()) return file;
+  return (std::filesystem::path(config_path).parent_path() / file).string();
+}
+
+Result<TlsVersion> Version(const char* key, const std::string& name, TlsVersion fallback) {
+  if (name.empty()) return fallback;
+  if (auto v = FromName(kTlsVersionNames, name)) return *v;
+  return Error(std::string(key) + " " + Quote(name) + " is not one of " +
+               NameList(kTlsVersionNames));
+}
+
+// The TLS section, or nothing when it sets neither certificate nor key nor any other setting.
+Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::string& path) {
+  if (raw.cert_file.empty() != raw.key_file.empty()) {
+    return Error(raw.cert_file.empty() ? "key_file is set but cert_file is not"
+                                       : "cert_file is set but key_file is not");
+  }
+  if (raw.cert_file.empty()) {
+    const std::pair<const char*, const std::string*> others[] = {
+        {"client_auth_type", &raw.client_auth_type},
+        {"client_ca_file", &raw.client_ca_file},
+        {"min_version", &raw.min_version},
+        {"max_version", &raw.max_version},
+    };
+    for (const auto& [key, value] : others) {
+      if (!value->empty()) return Error(std::string(key) + " needs cert_file and key_file");
+    }
+    return std::optional<TlsServerConfig>();
+  }
+  TlsServerConfig tls;
+  tls.cert_file = Resolve(raw.cert_file, path);
+  tls.key_file = Resolve(raw.key_file, path);
+  tls.client_ca_file = Resolve(raw.client_ca_file, path);
+  if (!raw.client_auth_type.empty()) {
+    auto auth = FromName(kClientAuthNames, raw.client_auth_type);
+    if (!auth) {
+      return Error("client_auth_type " + Quote(raw.client_auth_type) + " is not one of " +
+                   NameList(kClientAuthNames));
+    }
+    tls.client_auth = *auth;
+  }
+  const bool verifies = tls.client_auth == ClientAuth::kVerifyClientCertIfGiven ||
+                        tls.client_auth == ClientAuth::kRequireAndVerifyClientCert;
+  if (verifies && tls.client_ca_file.empty()) {
+    return Error("client_auth_type " + std::string(ClientAuthName(tls.client_auth)) +
+                 " needs client_ca_file");
+  }
+  if (tls.client_auth == ClientAuth::kNoClientCert && !tls.client_ca_file.empty()) {
+    return Error("client_ca_file is set but client_auth_type is NoClientCert");
+  }
+  auto min = Version("min_version", raw.min_version, TlsVersion::kTls12);
+  if (!min.ok()) return min.error();
+  auto max = Version("max_version", raw.max_version, TlsVersion::kTls13);
+  if (!max.ok()) return max.error();
+  if (*min > *max) {
+    return Error("min_version " + std::string(TlsVersionName(*min)) + " is above max_version " +
+                 std::string(TlsVersionName(*max)));
+  }
+  tls.min_version = *min;
+  tls.max_version = *max;
+  return std::optional<TlsServerConfig>(std::move(tls));
+}
+
+// RFC 9110's token characters.
+bool IsTokenChar(char c) {
+  return IsAlpha(c) || IsDigit(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A field value may hold visible characters, spaces and tabs, and bytes from 0x80 up; a CR or
+// LF would end the header and start another.
+bool IsValidValue(std::string_view v) {
+  for (char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+Result<std::vector<Header>> CheckHeaders(const yaml::StringMap& raw) {
+  std::vector<Header> headers;
+  for (const auto& [name, value] : raw) {
+    bool token = !name.empty();
+    for (char c : name) token = token && IsTokenChar(c);
+    if (!token) return Error(Quote(name) + " is not a header name");
+    for (std::string_view reserved : kReservedHeaders) {
+      if (EqualsIgnoreCase(name, reserved)) return Error(name + " may not be set");
+    }
+    if (!IsValidValue(value)) return Error("the value of " + name + " holds a control character");
+    for (const Header& h : headers) {
+      if (EqualsIgnoreCase(h.name, name)) return Error(h.name + " and " + name + " are one header");
+    }
+    headers.push_back({name, value});
+  }
+  return headers;
+}
+
+// Users are named by their place in the file: a user name is not to be logged.
+Result<std::vector<User>> CheckUsers(const yaml::StringMap& raw,
+                                     std::vector<std::string>& warnings) {
+  std::vector<User> users;
+  users.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto& [name, hash] = raw[i];
+    const std::string entry = "entry " + std::to_string(i + 1) + ": ";
+    if (auto problem = BcryptProblem(hash)) {
+      return Error(entry + "hash is not bcrypt: " + *problem);
+    }
+    if (name.find(':') != std::string::npos) {
+      warnings.push_back("basic_auth_users: " + entry +
+                         "a user name holding \":\" can never log in, as basic authentication "
+                         "ends the name at the first \":\"");
+    }
+    users.push_back({name, hash});
+  }
+  return users;
+}
+
+}  // namespace
+
+std::string_view ClientAuthName(ClientAuth auth) {
+  for (const auto& [value, name] : kClientAuthNames) {
+    if (value == auth) return name;
+  }
+  return "";
+}
+
+std::string_view TlsVersionName(TlsVersion version) {
+  for (const auto& [value, name] : kTlsVersionNames) {
+    if (value == version) return name;
+  }
+  return "";
+}
+
+Result<LoadedWebConfig> ParseWebConfig(std::string_view text, const std::string& path) {
+  const std::string prefix = path + ": ";
+  Raw raw;
+  yaml::Limits limits;
+  limits.max_input_bytes = kMaxWebConfigBytes;
+  if (Status err = yaml::UnmarshalStrict(text, Describe(raw), limits)) return err->Wrap(prefix);
+
+  LoadedWebConfig out;
+  const std::pair<const char*, bool> ignored[] = {
+      {"tls_server_config: cipher_suites", raw.tls.cipher_suites},
+      {"tls_server_config: curve_preferences", raw.tls.curve_preferences},
+      {"tls_server_config: prefer_server_cipher_suites", raw.tls.prefer_server_cipher_suites},
+      {"tls_server_config: client_allowed_sans", raw.tls.client_allowed_sans},
+      {"http_server_config: http2", raw.http2},
+  };
+  for (const auto& [key, seen] : ignored) {
+    if (seen) out.warnings.push_back(std::string(key) + " is not supported and is ignored");
+  }
+  auto tls = CheckTls(raw.tls, path);
+  if (!tls.ok()) return tls.error().Wrap(prefix + "tls_server_config: ");
+  out.config.tls = std::move(*tls);
+  auto headers = CheckHeaders(raw.headers);
+  if (!headers.ok()) return headers.error().Wrap(prefix + "http_server_config: headers: ");
+  out.config.headers = std::move(*headers);
+  auto users = CheckUsers(raw.users, out.warnings);
+  if (!users.ok()) return users.error().Wrap(prefix + "basic_auth_users: ");
+  out.config.users = std::move(*users);
+  for (std::string& w : out.warnings) w.insert(0, prefix);
+  return out;
+}
+
+Result<LoadedWebConfig> LoadWebConfig(const std::string& path) {
+  FileRead file = ReadFileCapped(path, kMaxWebConfigBytes);
+  if (file.error != 0) {
+    return Error(path + ": " + file.call + ": " + ErrnoText(file.error));
+  }
+  if (file.truncated) {
+    return Error(path + ": larger than " + std::to_string(kMaxWebConfigBytes) + " bytes");
+  }
+  return ParseWebConfig(file.data, path);
+}
+
+}  // namespace sg::webconfig

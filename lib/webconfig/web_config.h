@@ -1,0 +1,86 @@
+#pragma once
+
+// The web configuration file: TLS, extra response headers and basic-authentication users, in the
+// YAML format that Prometheus exporters share (`--web.config.file`), read and checked at once so
+// that a bad file fails before anything listens.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace sg::webconfig {
+
+/// Which client certificates the server asks for, and what it does with them.
+enum class ClientAuth {
+  kNoClientCert,                // asks for none
+  kRequestClientCert,           // asks, accepts none, does not verify one
+  kRequireAnyClientCert,        // requires one, does not verify it
+  kVerifyClientCertIfGiven,     // asks, accepts none, verifies one given
+  kRequireAndVerifyClientCert,  // requires one and verifies it
+};
+
+/// The name of `auth` as the file writes it ("RequireAndVerifyClientCert").
+std::string_view ClientAuthName(ClientAuth auth);
+
+/// TLS protocol versions, in order.
+enum class TlsVersion { kTls10, kTls11, kTls12, kTls13 };
+
+/// The name of `version` as the file writes it ("TLS12").
+std::string_view TlsVersionName(TlsVersion version);
+
+/// The server's TLS settings. File names are as the file gives them, or, when relative, joined
+/// to the folder of the web configuration file.
+struct TlsServerConfig {
+  std::string cert_file;  // PEM: the server's certificate, then any intermediates
+  std::string key_file;   // PEM: its private key
+  ClientAuth client_auth = ClientAuth::kNoClientCert;
+  std::string client_ca_file;  // PEM: the CAs that client certificates chain to; may be empty
+  TlsVersion min_version = TlsVersion::kTls12;
+  TlsVersion max_version = TlsVersion::kTls13;
+};
+
+/// A header added to every answer.
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+/// A user of basic authentication and the bcrypt hash of their password.
+struct User {
+  std::string name;
+  std::string hash;
+};
+
+/// What the file sets. Everything empty (an empty file) is plain HTTP without authentication.
+struct WebConfig {
+  std::optional<TlsServerConfig> tls;  // absent: plain HTTP
+  std::vector<Header> headers;         // in the file's order
+  std::vector<User> users;             // in the file's order; empty: no authentication
+};
+
+/// A checked configuration and the warnings its loading gave, one line each, for the caller to
+/// log: keys of the common format that are accepted but not implemented, and such.
+struct LoadedWebConfig {
+  WebConfig config;
+  std::vector<std::string> warnings;
+};
+
+/// The most the file may hold; a larger file is refused after reading one byte more than this.
+inline constexpr size_t kMaxWebConfigBytes = size_t{8} << 20;
+
+/// Reads the file at `path` and checks it as `ParseWebConfig` does. Errors and warnings start
+/// with "<path>: ", errors then say what failed: "open: no such file or directory", "read: is a
+/// directory", "larger than 8388608 bytes", or one of `ParseWebConfig`'s.
+Result<LoadedWebConfig> LoadWebConfig(const std::string& path);
+
+/// Decodes and checks the text of a web configuration file found at `path`: the first YAML
+/// document, where a key the format does not know is an error. Certificate and key files are
+/// not read here. Errors start with "<path>: ", then a YAML error ("yaml: ...") or the section
+/// and the problem ("tls_server_config: cert_file is set but key_file is not"). A user name is
+/// never part of a message: users are named by their place in the file ("entry 2").
+Result<LoadedWebConfig> ParseWebConfig(std::string_view text, const std::string& path);
+
+}  // namespace sg::webconfig

@@ -1,0 +1,391 @@
+"""TLS, client certificates, basic authentication and headers from --web.config.file, checked
+with curl, Python's ssl module and a real Prometheus server against the real binary."""
+
+import base64
+import http.client
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import PEERS, Exporter, free_port, ntpq_printing
+from test_prometheus import Prometheus
+
+TOOLS = ("openssl", "curl", "htpasswd")
+MISSING = [t for t in TOOLS if shutil.which(t) is None]
+
+CERTS = None  # the folder of the module's certificates
+HASH = None  # the bcrypt hash (cost 4) of "secret"
+USER = "prometheus"
+PASSWORD = "secret"
+PLAIN_HTTP_ANSWER = b"Client sent an HTTP request to an HTTPS server.\n"
+# curl speaking TLS 1.1 at most, with the SHA-1 signatures that version needs.
+TLS11 = ("--tlsv1.1", "--tls-max", "1.1", "--ciphers", "DEFAULT@SECLEVEL=0")
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], cwd=CERTS, check=True, capture_output=True, timeout=60)
+
+
+def make_certificates():
+    """ca (CA), server and server-renewed (for IP 127.0.0.1), client, expired (a client
+    certificate expired yesterday), stranger (a client certificate of another CA), wrong.key."""
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    for ca in ("ca", "other-ca"):
+        openssl("req", "-x509", *key, "-keyout", f"{ca}.key", "-out", f"{ca}.crt", "-days", "30",
+                "-subj", f"/CN={ca}")
+    server_ext = "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"
+    client_ext = "extendedKeyUsage=clientAuth\n"
+    for name, ca, ext, days in (("server", "ca", server_ext, 30),
+                                ("server-renewed", "ca", server_ext, 30),
+                                ("client", "ca", client_ext, 30),
+                                ("expired", "ca", client_ext, -1),
+                                ("stranger", "other-ca", client_ext, 30)):
+        with open(os.path.join(CERTS, name + ".ext"), "w") as f:
+            f.write(ext)
+        openssl("req", "-new", *key, "-keyout", f"{name}.key", "-out", f"{name}.csr",
+                "-subj", f"/CN={name}")
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.crt", "-CAkey", f"{ca}.key",
+                "-CAcreateserial", "-out", f"{name}.crt", "-days", str(days),
+                "-extfile", f"{name}.ext")
+    openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+            "-out", "wrong.key")
+
+
+def setUpModule():
+    global CERTS, HASH
+    if MISSING:
+        return
+    CERTS = tempfile.mkdtemp(prefix="sg-webconfig-certs-")
+    make_certificates()
+    line = subprocess.run(["htpasswd", "-nbBC", "4", USER, PASSWORD], check=True,
+                          capture_output=True, text=True, timeout=30).stdout.strip()
+    HASH = line.split(":", 1)[1]
+
+
+def tearDownModule():
+    if CERTS:
+        shutil.rmtree(CERTS, ignore_errors=True)
+
+
+def cert(name):
+    return os.path.join(CERTS, name)
+
+
+def tls_section(extra=""):
+    return (f"tls_server_config:\n  cert_file: {cert('server.crt')}\n"
+            f"  key_file: {cert('server.key')}\n{extra}")
+
+
+def users_section(count=1):
+    lines = [f"  {USER}: {HASH}"] + [f"  user{i}: {HASH}" for i in range(1, count)]
+    return "basic_auth_users:\n" + "\n".join(lines) + "\n"
+
+
+class WebExporter(Exporter):
+    """The exporter with a web configuration file of `web` text (or bytes) in its folder."""
+
+    def __init__(self, web, args=(), ntpq=None, **kwargs):
+        super().__init__(ntpq=ntpq or ntpq_printing(), **kwargs)
+        self.web_path = os.path.join(self.tmp, "web.yml")
+        with open(self.web_path, "wb") as f:
+            f.write(web.encode() if isinstance(web, str) else web)
+        self.args += [f"--web.config.file={self.web_path}", *args]
+
+
+def curl(port, path="/", *options):
+    """curl over HTTPS against the test CA: (exit status, HTTP status, body)."""
+    proc = subprocess.run(["curl", "-sS", "--max-time", "10", "--cacert", cert("ca.crt"),
+                           "-w", "\n%{http_code}", *options, f"https://127.0.0.1:{port}{path}"],
+                          capture_output=True, text=True, timeout=30)
+    body, _, code = proc.stdout.rpartition("\n")
+    return proc.returncode, int(code or 0), body
+
+
+def with_client(name):
+    return ("--cert", cert(name + ".crt"), "--key", cert(name + ".key"))
+
+
+def peer_name(port):
+    """The CN of the certificate the server shows to a new connection."""
+    context = ssl.create_default_context(cafile=cert("ca.crt"))
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+        with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+            subject = dict(item[0] for item in tls.getpeercert()["subject"])
+            return subject["commonName"]
+
+
+@unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
+class TlsTest(unittest.TestCase):
+    def test_https_pages_versions_and_plain_http(self):
+        web = tls_section() + ("http_server_config:\n  headers:\n"
+                               "    Strict-Transport-Security: max-age=31536000\n")
+        with WebExporter(web) as ex:
+            code, status, body = curl(ex.port, "/", "-D", os.path.join(ex.tmp, "head"))
+            self.assertEqual((code, status), (0, 200), body)
+            self.assertIn("skewgauge", body)
+            with open(os.path.join(ex.tmp, "head")) as f:
+                self.assertIn("strict-transport-security: max-age=31536000", f.read().lower())
+            code, status, body = curl(ex.port, "/metrics")
+            self.assertEqual((code, status), (0, 200))
+            self.assertIn("\nntp_scrape_success 1\n", body)
+            self.assertIn(f"Listening and serving skewgauge on [https://127.0.0.1:{ex.port}]",
+                          ex.stdout())
+
+            # TLS 1.2 is the default floor: 1.2 is served, 1.1 is not.
+            self.assertEqual(curl(ex.port, "/", "--tls-max", "1.2")[:2], (0, 200))
+            self.assertNotEqual(curl(ex.port, "/", *TLS11)[0], 0)
+
+            # Plain HTTP to the TLS port: 400, with the configured headers, then closed.
+            status, headers, body = ex.request("/")
+            self.assertEqual(status, 400)
+            self.assertEqual(body, PLAIN_HTTP_ANSWER)
+            self.assertEqual(headers["strict-transport-security"], "max-age=31536000")
+            self.assertEqual(headers["connection"], "close")
+            self.assertIsNone(ex.proc.poll())
+        # The refusal was the server's: with min_version TLS11 the same client is served.
+        with WebExporter(tls_section("  min_version: TLS11\n")) as ex:
+            self.assertEqual(curl(ex.port, "/", *TLS11)[:2], (0, 200))
+
+    def test_client_auth_types(self):
+        ok = 0
+        cases = {
+            # type: outcome without a certificate, with client, with stranger, with expired
+            "NoClientCert": (ok, ok, ok, ok),
+            "RequestClientCert": (ok, ok, ok, ok),
+            "RequireAnyClientCert": (None, ok, ok, ok),
+            "VerifyClientCertIfGiven": (ok, ok, None, None),
+            "RequireAndVerifyClientCert": (None, ok, None, None),
+        }
+        for kind, outcomes in cases.items():
+            ca = f"  client_ca_file: {cert('ca.crt')}\n" if "Verify" in kind else ""
+            with WebExporter(tls_section(f"  client_auth_type: {kind}\n{ca}")) as ex:
+                for client, want in zip((None, "client", "stranger", "expired"), outcomes):
+                    with self.subTest(kind=kind, client=client):
+                        code, status, _ = curl(ex.port, "/", *(with_client(client) if client
+                                                               else ()))
+                        if want is None:
+                            self.assertNotEqual(code, 0)
+                        else:
+                            self.assertEqual((code, status), (0, 200))
+
+    def test_renewed_certificate_is_served_without_restart(self):
+        # Relative names: beside the web configuration file.
+        ex = WebExporter("tls_server_config:\n  cert_file: live/server.crt\n"
+                         "  key_file: live/server.key\n")
+        live = os.path.join(ex.tmp, "live")
+        os.makedirs(live)
+        for suffix in (".crt", ".key"):
+            shutil.copy(cert("server" + suffix), os.path.join(live, "server" + suffix))
+        with ex:
+            self.assertEqual(peer_name(ex.port), "server")
+            # As a renewal tool does it: new files renamed into place.
+            for suffix in (".crt", ".key"):
+                tmp = os.path.join(live, "new" + suffix)
+                shutil.copy(cert("server-renewed" + suffix), tmp)
+                os.replace(tmp, os.path.join(live, "server" + suffix))
+            self.assertEqual(peer_name(ex.port), "server-renewed")
+            # A broken renewal keeps the last good certificate, and says so in the log.
+            with open(os.path.join(live, "server.crt"), "w") as f:
+                f.write("not a certificate\n")
+            self.assertEqual(peer_name(ex.port), "server-renewed")
+            self.assertIn("Failed to reload the TLS certificate files", ex.log())
+
+    def test_unfinished_handshakes_do_not_block_the_landing_page(self):
+        with WebExporter(tls_section()) as ex:
+            stalled = []
+            try:
+                for i in range(200):
+                    s = socket.create_connection(("127.0.0.1", ex.port), timeout=10)
+                    stalled.append(s)
+                    if i % 2:
+                        # The start of a ClientHello record that never ends.
+                        s.sendall(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03")
+                start = time.monotonic()
+                code, status, body = curl(ex.port, "/")
+                self.assertEqual((code, status), (0, 200), body)
+                self.assertLess(time.monotonic() - start, 5)
+            finally:
+                for s in stalled:
+                    s.close()
+            self.assertEqual(curl(ex.port, "/")[:2], (0, 200))
+            self.assertIsNone(ex.proc.poll())
+
+
+@unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
+class BasicAuthTest(unittest.TestCase):
+    def test_every_route_before_the_rate_limiter(self):
+        # The fake ntpq notes each run beside itself.
+        ntpq = 'echo run >> "$(dirname "$0")/runs"\n' + ntpq_printing()
+        with WebExporter(users_section(), ntpq=ntpq,
+                         args=("--use_ratelimit", "--rate_limit_size=1",
+                               "--rate_limit_interval=1h")) as ex:
+            right = "Basic " + base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+            wrong = "Basic " + base64.b64encode(f"{USER}:Secret".encode()).decode()
+            refused = (
+                ("missing", None),
+                ("wrong", wrong),
+                ("unknown user", "Basic " + base64.b64encode(b"nobody:secret").decode()),
+                ("malformed base64", "Basic %%%not-base64"),
+                ("other scheme", "Bearer " + PASSWORD),
+            )
+            for path in ("/", "/favicon.ico", "/metrics"):
+                for name, value in refused:
+                    with self.subTest(path=path, case=name):
+                        status, headers, body = ex.request(
+                            path, headers={"Authorization": value} if value else {})
+                        self.assertEqual(status, 401)
+                        self.assertEqual(headers["www-authenticate"], "Basic")
+                        self.assertEqual(body, b"Unauthorized\n")
+            self.assertFalse(os.path.exists(os.path.join(ex.tmp, "bin", "runs")))
+            # The one token of the limiter is still there for the first authorised scrape.
+            for path in ("/", "/favicon.ico", "/metrics"):
+                self.assertEqual(ex.request(path, headers={"Authorization": right})[0], 200)
+            self.assertEqual(ex.request("/metrics", headers={"Authorization": right})[0], 429)
+            with open(os.path.join(ex.tmp, "bin", "runs")) as f:
+                self.assertEqual(f.read(), "run\n")
+            # A 1 MB header is refused as too large; the server goes on.
+            status, _, _ = ex.request("/", headers={"Authorization": "Basic " + "A" * (1 << 20)})
+            self.assertEqual(status, 431)
+            self.assertEqual(ex.request("/", headers={"Authorization": right})[0], 200)
+            log = ex.log() + ex.stderr() + ex.stdout()
+            for secret in (PASSWORD, HASH, right, wrong):
+                self.assertNotIn(secret, log)
+
+    def test_thousands_of_users_and_ignored_keys(self):
+        web = (tls_section("  cipher_suites: [TLS_AES_128_GCM_SHA256]\n"
+                           "  curve_preferences: [X25519]\n"
+                           "  prefer_server_cipher_suites: true\n"
+                           "  client_allowed_sans: [a]\n")
+               + "http_server_config:\n  http2: false\n" + users_section(5000))
+        with WebExporter(web) as ex:
+            self.assertEqual(curl(ex.port, "/", "-u", f"user4999:{PASSWORD}")[:2], (0, 200))
+            self.assertEqual(curl(ex.port, "/", "-u", f"user4999:x")[:2], (0, 401))
+            self.assertEqual(curl(ex.port, "/")[:2], (0, 401))
+            warnings = [line for line in ex.log().splitlines()
+                        if "is not supported and is ignored" in line]
+            self.assertEqual(len(warnings), 5, ex.log())
+            for key in ("cipher_suites", "curve_preferences", "prefer_server_cipher_suites",
+                        "client_allowed_sans", "http2"):
+                self.assertEqual(sum(f": {key} is not" in w for w in warnings), 1, key)
+
+
+@unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
+class StartUpTest(unittest.TestCase):
+    def refused(self, web, problem):
+        ex = WebExporter(web)
+        try:
+            ex.start(wait=False)
+            self.assertEqual(ex.wait(timeout=30), 1)
+            last = ex.stderr().rstrip("\n").splitlines()[-1]
+            self.assertTrue(last.startswith(f"web configuration {ex.web_path}: "), last)
+            self.assertIn(problem, last)
+            # Nothing listened.
+            self.assertNotIn("Listening and serving", ex.stdout())
+        finally:
+            ex.__exit__(None, None, None)
+
+    def test_files_that_do_not_load_end_the_start(self):
+        md5 = subprocess.run(["openssl", "passwd", "-1", "secret"], capture_output=True,
+                             text=True, check=True).stdout.strip()
+        deep = "a: " + "[" * 5000 + "]" * 5000 + "\n"
+        cases = {
+            "plain password": (f"basic_auth_users:\n  {USER}: secret\n", "hash is not bcrypt"),
+            "md5 hash": (f"basic_auth_users:\n  {USER}: '{md5}'\n", "hash is not bcrypt"),
+            "no certificate": (f"tls_server_config:\n  cert_file: {cert('none.crt')}\n"
+                               f"  key_file: {cert('server.key')}\n", "no such file"),
+            "wrong key": (f"tls_server_config:\n  cert_file: {cert('server.crt')}\n"
+                          f"  key_file: {cert('wrong.key')}\n", "does not match"),
+            "client auth type": (tls_section("  client_auth_type: Sometimes\n"),
+                                 "client_auth_type \"Sometimes\" is not one of"),
+            "version": (tls_section("  min_version: TLS14\n"), "min_version \"TLS14\""),
+            "unknown key": ("tls_server_config:\n  cert_fil: x\n",
+                            "yaml: unmarshal errors: line 2: field cert_fil not found"),
+            "binary bytes": (b"\x00\xff\xfe binary \x01\x02\n", "yaml: "),
+            "deep yaml": (deep, "yaml: "),
+        }
+        for name, (web, problem) in cases.items():
+            with self.subTest(case=name):
+                self.refused(web, problem)
+
+    def test_a_100_mb_file_and_a_missing_one(self):
+        ex = WebExporter("")
+        try:
+            with open(ex.web_path, "wb") as f:
+                f.truncate(100 << 20)  # sparse: no 100 MB written
+            ex.start(wait=False)
+            self.assertEqual(ex.wait(timeout=30), 1)
+            self.assertTrue(ex.stderr().rstrip("\n").endswith(
+                f"web configuration {ex.web_path}: larger than 8388608 bytes"), ex.stderr())
+            os.remove(ex.web_path)
+            ex.stop()
+            ex.start(wait=False)
+            self.assertEqual(ex.wait(timeout=30), 1)
+            self.assertTrue(ex.stderr().rstrip("\n").endswith(
+                f"web configuration {ex.web_path}: open: no such file or directory"), ex.stderr())
+        finally:
+            ex.__exit__(None, None, None)
+
+
+class TlsPrometheus(Prometheus):
+    """Prometheus scraping over HTTPS with a client certificate, once with the right password
+    (job "right") and once with a wrong one (job "wrong")."""
+
+    def __init__(self, target_port):
+        self.tmp = tempfile.mkdtemp(prefix="sg-prom-")
+        self.port = free_port()
+        config = os.path.join(self.tmp, "prometheus.yml")
+        jobs = ""
+        for job, password in (("right", PASSWORD), ("wrong", "wrong")):
+            jobs += (f"  - job_name: {job}\n    scheme: https\n"
+                     f"    tls_config:\n      ca_file: {cert('ca.crt')}\n"
+                     f"      cert_file: {cert('client.crt')}\n"
+                     f"      key_file: {cert('client.key')}\n"
+                     f"    basic_auth:\n      username: {USER}\n      password: {password}\n"
+                     f"    static_configs:\n      - targets: ['127.0.0.1:{target_port}']\n")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                    "scrape_configs:\n" + jobs)
+        self.log = open(os.path.join(self.tmp, "prometheus.log"), "wb")
+        self.proc = subprocess.Popen(
+            ["prometheus", f"--config.file={config}",
+             f"--storage.tsdb.path={os.path.join(self.tmp, 'data')}",
+             f"--web.listen-address=127.0.0.1:{self.port}"],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+
+
+@unittest.skipIf(MISSING or shutil.which("prometheus") is None,
+                 "needs openssl, curl, htpasswd and prometheus")
+class PrometheusOverTlsTest(unittest.TestCase):
+    def test_scrapes_with_client_certificate_and_basic_auth(self):
+        web = (tls_section(f"  client_auth_type: RequireAndVerifyClientCert\n"
+                           f"  client_ca_file: {cert('ca.crt')}\n") + users_section())
+        with WebExporter(web) as ex:
+            prom = TlsPrometheus(ex.port)
+            self.addCleanup(prom.close)
+            deadline = time.monotonic() + 60
+            up = {}
+            while time.monotonic() < deadline:
+                self.assertIsNone(prom.proc.poll(), prom.output())
+                try:
+                    up = {dict(k)["job"]: v for k, v in prom.query("up").items()}
+                except (OSError, RuntimeError, ValueError, http.client.HTTPException):
+                    pass
+                if up == {"right": "1", "wrong": "0"}:
+                    break
+                time.sleep(0.25)
+            self.assertEqual(up, {"right": "1", "wrong": "0"}, prom.output())
+            instance = f"127.0.0.1:{ex.port}"
+            self.assertEqual(prom.query('ntp_scrape_success{job="right"}'),
+                             {(("__name__", "ntp_scrape_success"), ("instance", instance),
+                               ("job", "right")): "1"})
+            self.assertEqual(len(prom.query('ntp_stratum{job="right"}')), len(PEERS))
+            self.assertEqual(prom.query('ntp_scrape_success{job="wrong"}'), {})
+
+
+if __name__ == "__main__":
+    unittest.main()
