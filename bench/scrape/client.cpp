@@ -12,17 +12,19 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "testing/decompress.h"
 
 namespace {
 
@@ -71,41 +73,13 @@ int ReadResponse(int fd, std::string& buf, std::string& body, std::string& encod
 
 // The decoded body, or nothing when it is not a valid stream of `encoding`.
 bool Decode(const std::string& encoding, const std::string& body, std::string& out) {
-  out.clear();
-  if (encoding == "identity") {
-    out = body;
-    return true;
-  }
-  char chunk[65536];
-  if (encoding == "gzip") {
-    z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    zs.avail_in = static_cast<uInt>(body.size());
-    int rc;
-    do {
-      zs.next_out = reinterpret_cast<Bytef*>(chunk);
-      zs.avail_out = sizeof chunk;
-      rc = inflate(&zs, Z_NO_FLUSH);
-      out.append(chunk, sizeof chunk - zs.avail_out);
-    } while (rc == Z_OK);
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END && zs.avail_in == 0;
-  }
-  if (encoding == "zstd") {
-    ZSTD_DCtx* d = ZSTD_createDCtx();
-    ZSTD_inBuffer in{body.data(), body.size(), 0};
-    size_t rc = 1;
-    while (in.pos < in.size) {
-      ZSTD_outBuffer o{chunk, sizeof chunk, 0};
-      rc = ZSTD_decompressStream(d, &o, &in);
-      if (ZSTD_isError(rc)) break;
-      out.append(chunk, o.pos);
-    }
-    ZSTD_freeDCtx(d);
-    return !ZSTD_isError(rc) && rc == 0;
-  }
-  return false;
+  std::optional<std::string> decoded;
+  if (encoding == "identity") decoded = body;
+  if (encoding == "gzip") decoded = sg::testutil::Gunzip(body);
+  if (encoding == "zstd") decoded = sg::testutil::Unzstd(body);
+  if (!decoded) return false;
+  out = std::move(*decoded);
+  return true;
 }
 
 }  // namespace
