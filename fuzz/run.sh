@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 out=build-fuzz
 
-# Only what the fuzz targets link is built. -O1 keeps the runs fast and the reports readable.
+# Only what the fuzz targets link is built. -O1 keeps the runs fast and the reports readable; line
+# tables are all a report needs for its file:line frames, and cost far less to build than full -g.
 cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DSG_FUZZ=ON -DSG_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" -DSG_FUZZ=ON -DSG_TESTS=OFF \
   -DSG_BENCH=OFF -DSG_WERROR=OFF >/dev/null
 cmake --build "$out" --target fuzz
 
