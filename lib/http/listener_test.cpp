@@ -1,6 +1,5 @@
 #include "http/listener.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,16 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "testing/open_descriptors.h"
+
 namespace sg::http {
 namespace {
 
-int CountOpenDescriptors() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/fd");
-  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-  ::closedir(d);
-  return n;
-}
+using testutil::CountOpenDescriptors;
 
 TEST(OpenListener, ReportsAddressErrorsAndLeaksNoDescriptor) {
   Result<Listener> first = OpenListener("127.0.0.1:0");

@@ -1,7 +1,6 @@
 #include "http/server.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "http/mux.h"
+#include "testing/open_descriptors.h"
 
 namespace sg::http {
 namespace {
@@ -175,13 +175,7 @@ class Client {
   std::string buf_;
 };
 
-int CountOpenDescriptors() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/fd");
-  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-  ::closedir(d);
-  return n;
-}
+using testutil::CountOpenDescriptors;
 
 // The count once the server has finished closing what the clients closed: the same three times
 // in a row.
@@ -449,17 +443,13 @@ TEST_F(ServerTest, SocketsAreCloseOnExec) {
   Client c(port_);
   ASSERT_TRUE(c.Send(Get("/")));
   ASSERT_EQ(c.Read().status, 200);
-  DIR* d = ::opendir("/proc/self/fd");
   int sockets = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    int fd = std::atoi(e->d_name);
+  for (const int fd : testutil::OpenDescriptors()) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     ++sockets;
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
   }
-  ::closedir(d);
   EXPECT_GE(sockets, 3);  // listener, accepted connection, client
 }
 
