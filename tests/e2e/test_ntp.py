@@ -269,19 +269,21 @@ class NtpScrapeTest(unittest.TestCase):
                 status, _, resp = exp.request("/metrics")
                 return status, samples(resp)[("ntp_scrape_success", "")]
 
-            def burst(workers, scrapes):
+            def burst(workers, scrapes, bound):
                 with concurrent.futures.ThreadPoolExecutor(workers) as pool:
                     results = list(pool.map(scrape, range(scrapes)))
                 self.assertEqual(results, [(200, 1)] * scrapes)
                 self.assertEqual(fds_after(exp, fds), fds)
                 self.assertEqual(children(exp.proc.pid), [])
-                return threads_after(exp, threads + PARKED_AT_MOST)
+                return threads_after(exp, bound)
 
-            # A few threads stay parked for the next scrapes; a second burst adds none.
-            after_first = burst(300, 300)
+            # A few threads stay parked for the next scrapes; a second burst adds none. A thread
+            # started while the others were between calls ends soon after, so each burst's count
+            # is taken once the threads are down to the bound it is held to (or 2 s have gone).
+            after_first = burst(300, 300, threads + PARKED_AT_MOST)
             self.assertLessEqual(after_first, threads + PARKED_AT_MOST)
-            self.assertLessEqual(burst(300, 300), after_first)
-            self.assertLessEqual(burst(4, 200), after_first)
+            self.assertLessEqual(burst(300, 300, after_first), after_first)
+            self.assertLessEqual(burst(4, 200, after_first), after_first)
 
     def test_slow_scrapes_leave_the_landing_page_answering(self):
         body = f"sleep 2; echo '{PEER}'"
