@@ -11,7 +11,9 @@ packages=(
 if [ "${SG_TEST_DEPS:-0}" = 1 ]; then
   # Real peers and tools of the tests and benchmarks: the tests install nothing themselves.
   packages+=(prometheus prometheus-node-exporter wrk chromium ntpsec util-linux mount zstd
-    bash-completion zsh systemd dpkg-dev apache2-utils)
+    bash-completion zsh systemd dpkg-dev apache2-utils
+    # What the chronyd and chronyc unpacked by scripts/fetch-chrony.sh load.
+    libcap2 libedit2 libgnutls30 libnettle8 libseccomp2)
 fi
 
 missing=()

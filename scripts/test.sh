@@ -9,6 +9,8 @@ source scripts/options.sh
 SG_TEST_DEPS=1 scripts/install-deps.sh
 
 BUILD_DIR=build scripts/build.sh "${test_options[@]}"
+# The real chronyd of the chrony tests, unpacked beside the build (a ctest fixture does the same).
+scripts/fetch-chrony.sh build/chrony
 (cd build && ctest --no-tests=error --output-on-failure -j2 --timeout 600)
 
 BUILD_DIR=build-asan scripts/build.sh "${asan_options[@]}"

@@ -4,6 +4,7 @@
 // only (no overlong forms, no surrogates, nothing past U+10FFFF).
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace sg::utf8 {
@@ -59,6 +60,26 @@ inline bool Valid(std::string_view s) {
     s.remove_prefix(n);
   }
   return true;
+}
+
+/// `s` with each maximal run of bytes that are not well-formed UTF-8 replaced by one U+FFFD, so
+/// that text from outside can become a label value while keeping every readable character.
+inline std::string Repair(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inInvalidRun = false;
+  while (!s.empty()) {
+    if (const size_t n = SequenceLength(s); n > 0) {
+      out.append(s.substr(0, n));
+      s.remove_prefix(n);
+      inInvalidRun = false;
+      continue;
+    }
+    if (!inInvalidRun) out += "\xEF\xBF\xBD";
+    inInvalidRun = true;
+    s.remove_prefix(1);
+  }
+  return out;
 }
 
 /// Length of the white-space character at the start of `s` (non-empty): the ASCII ones
