@@ -2,9 +2,10 @@
 
 namespace sg::chrony {
 
-double NtpdOffset(double chronyOffset) { return -chronyOffset; }
+// 0 - x rather than -x: a zero stays +0, which the exposition writes "0", not "-0".
+double NtpdOffset(double chronyOffset) { return 0.0 - chronyOffset; }
 
-double NtpdFrequencyRatio(double chronyFrequencyPpm) { return -chronyFrequencyPpm / 1e6; }
+double NtpdFrequencyRatio(double chronyFrequencyPpm) { return (0.0 - chronyFrequencyPpm) / 1e6; }
 
 char NtpdType(Mode mode) {
   switch (mode) {
