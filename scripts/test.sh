@@ -19,6 +19,6 @@ BUILD_DIR=build-asan scripts/build.sh "${asan_options[@]}"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --no-tests=error --output-on-failure -j2 \
   --timeout 600 -R '^e2e[.](http|lifecycle|exposition|ntp|config|logging|ratelimit|webconfig)$')
 
-# Ten targets: 12 s each keeps the whole command within its time budget on two cores.
+# Twelve targets: 12 s each keeps the whole command within its time budget on two cores.
 fuzz/run.sh "${SG_FUZZ_SECONDS:-12}"
 echo "all tests passed"
