@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
@@ -51,8 +52,14 @@ class FixedCollector : public Collector {
   explicit FixedCollector(std::vector<ConstMetric> samples,
                           std::vector<std::shared_ptr<const Desc>> descs = {})
       : samples_(std::move(samples)), descs_(std::move(descs)) {}
+  // Samples are move-only; a list of them is cloned.
+  explicit FixedCollector(std::initializer_list<ConstMetric> samples,
+                          std::vector<std::shared_ptr<const Desc>> descs = {})
+      : descs_(std::move(descs)) {
+    for (const auto& s : samples) samples_.push_back(s.Clone());
+  }
   void Collect(MetricQueue& queue) override {
-    for (const auto& s : samples_) queue.Send(s);
+    for (const auto& s : samples_) queue.Send(s.Clone());
   }
   void Describe(DescQueue& queue) override {
     for (const auto& d : descs_) queue.Send(d);
