@@ -26,12 +26,12 @@
 
 #include "base/utf8.h"
 #include "check.h"
+#include "prom/byte_sink.h"
 #include "prom/exposition.h"
 #include "prom/metrics.pb.h"
 #include "prom/registry.h"
 #include "prom/text_format.h"
 #include "testing/decompress.h"
-#include "testing/http_fakes.h"
 #include "testing/text_exposition.h"
 
 namespace {
@@ -139,8 +139,20 @@ std::vector<std::pair<std::string, std::string>> Labels(const ConstMetric& m) {
   return out;
 }
 
+// Records what an exposition writes; fails every write after the first `fail_after` ones.
+struct RecordingSink final : ByteSink {
+  std::string body;
+  int writes = 0;
+  int fail_after = std::numeric_limits<int>::max();
+  bool Write(std::string_view bytes) override {
+    if (writes++ >= fail_after) return false;
+    body.append(bytes);
+    return true;
+  }
+};
+
 std::string Body(const std::vector<Family>& families, Format format, Encoding encoding) {
-  sg::testutil::RecordingWriter w;
+  RecordingSink w;
   FUZZ_CHECK(WriteFamilies(families, format, encoding, w));
   return w.body;
 }
@@ -297,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A client that goes away part-way through a compressed body.
   {
-    sg::testutil::RecordingWriter w;
+    RecordingSink w;
     w.fail_after = failAfter;
     WriteFamilies(families, Format::kText, failEncoding, w);
   }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "check.h"
-#include "prom/negotiation.h"
+#include "promhttp/negotiation.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ bool Contains(std::string_view s, std::string_view part) {
 }
 
 void CheckFormat(std::string_view accept) {
-  const auto got = sg::prom::NegotiateFormat(accept);
+  const auto got = sg::promhttp::NegotiateFormat(accept);
   const std::string_view type = TypeOf(got.format);
   const std::string_view ct = got.content_type;
   FUZZ_CHECK(ct.starts_with(type) && ct.substr(type.size(), 11) == "; escaping=");
@@ -65,13 +65,13 @@ void CheckFormat(std::string_view accept) {
       "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
       "encoding=delimited," +
       std::string(accept);
-  const auto won = sg::prom::NegotiateFormat(first);
+  const auto won = sg::promhttp::NegotiateFormat(first);
   FUZZ_CHECK(won.format == Format::kProtoDelimited);
   FUZZ_CHECK(won.content_type == std::string(kProtoBase) + "delimited; escaping=underscores");
 }
 
 void CheckEncoding(std::string_view header) {
-  const Encoding got = sg::prom::NegotiateEncoding(header);
+  const Encoding got = sg::promhttp::NegotiateEncoding(header);
   switch (got) {
     case Encoding::kIdentity:
       break;
@@ -97,7 +97,7 @@ void CheckEncoding(std::string_view header) {
     reversed += parts[i];
     if (i > 0) reversed += ',';
   }
-  FUZZ_CHECK(sg::prom::NegotiateEncoding(reversed) == got);
+  FUZZ_CHECK(sg::promhttp::NegotiateEncoding(reversed) == got);
 }
 
 }  // namespace
@@ -105,10 +105,10 @@ void CheckEncoding(std::string_view header) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool absent = [] {
     // An absent header and an empty one choose the same.
-    FUZZ_CHECK(sg::prom::NegotiateFormat(std::nullopt).content_type ==
-               sg::prom::NegotiateFormat("").content_type);
-    FUZZ_CHECK(sg::prom::NegotiateEncoding(std::nullopt) == Encoding::kIdentity);
-    FUZZ_CHECK(sg::prom::NegotiateEncoding("") == Encoding::kIdentity);
+    FUZZ_CHECK(sg::promhttp::NegotiateFormat(std::nullopt).content_type ==
+               sg::promhttp::NegotiateFormat("").content_type);
+    FUZZ_CHECK(sg::promhttp::NegotiateEncoding(std::nullopt) == Encoding::kIdentity);
+    FUZZ_CHECK(sg::promhttp::NegotiateEncoding("") == Encoding::kIdentity);
     return true;
   }();
   (void)absent;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "prom/byte_sink.h"
 #include "prom/exposition.h"
 #include "prom/registry.h"
 
@@ -56,11 +57,8 @@ class PeerCollector : public Collector {
   std::vector<std::string> peers_;
 };
 
-class CountingWriter : public sg::http::ResponseWriter {
+class CountingWriter : public ByteSink {
  public:
-  void SetHeader(std::string_view, std::string_view) override {}
-  void RemoveHeader(std::string_view) override {}
-  void WriteHeader(int) override {}
   bool Write(std::string_view bytes) override {
     bytes_ += bytes.size();
     return true;

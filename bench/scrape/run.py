@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Median latency of GET /metrics against the median cost of just running the fake ntpq.
 
+The fake `ntpq` is a small compiled program (bench/scrape/fake_ntpq.cpp) that prints a prepared
+file, so that its own cost does not dilute the ratios.
+
 Side by side in one run, in alternating rounds so that every row sees the same machine load:
   bare:    spawn the fake `ntpq -p` with posix_spawn, read its output, waitpid (a small program
            of its own, bench/scrape/bare_floor.cpp): the least any scrape can cost;
@@ -24,6 +27,7 @@ on: compare its ratio with the machine's.
 """
 
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -52,6 +56,18 @@ def table(peers):
     return "\n".join(out) + "\n"
 
 
+def fake_env(peers_file, rv_file=RV):
+    """The environment that tells the compiled fake ntpq what to print."""
+    return {"SG_BENCH_NTPQ_PEERS": peers_file, "SG_BENCH_NTPQ_RV": rv_file}
+
+
+def install_fake(build, exporter):
+    """Puts the compiled fake in the exporter's own tool folder as `ntpq`; returns its path."""
+    path = os.path.join(exporter.tmp, "bin", "ntpq")
+    shutil.copy(os.path.join(build, "bench", "scrape", "scrape_fake_ntpq"), path)
+    return path
+
+
 def floor_round(floor_bin, tool, env=None):
     out = subprocess.run([floor_bin, tool, str(PER_ROUND)], capture_output=True, text=True,
                          check=True, env=env).stdout.split()
@@ -67,9 +83,10 @@ def scrape_round(client_bin, port, encoding="identity"):
     return float(out[0]) / 1000
 
 
-def two_floors_round(floor_bin, tool):
+def two_floors_round(floor_bin, tool, env):
     """Median ms of one run while another floor program runs beside it."""
-    procs = [subprocess.Popen([floor_bin, tool, str(PER_ROUND)], stdout=subprocess.PIPE, text=True)
+    procs = [subprocess.Popen([floor_bin, tool, str(PER_ROUND)], stdout=subprocess.PIPE, text=True,
+                              env=env)
              for _ in range(2)]
     outs = [p.communicate()[0].split() for p in procs]
     if any(p.returncode != 0 for p in procs):
@@ -89,22 +106,23 @@ def extended_main(build):
             data = os.path.join(tmp, "peers.txt")
             with open(data, "w") as f:
                 f.write(table(peers))
-            tool = f'case "$1" in -c) exec cat {RV} ;; *) exec cat {data} ;; esac\n'
-            with harness.Exporter(ntpq=tool, binary=binary, log_level="info") as off, \
-                    harness.Exporter(ntpq=tool, binary=binary, log_level="info") as on:
+            env = fake_env(data)
+            with harness.Exporter(binary=binary, env=env, log_level="info") as off, \
+                    harness.Exporter(binary=binary, env=env, log_level="info") as on:
+                fake = install_fake(build, off)
+                install_fake(build, on)
                 with open(on.config_path, "a") as f:
                     f.write("extended_metrics: true\n")
                 on.stop()
                 on.start()
                 for exp in (off, on):
                     scrape_round(client_bin, exp.port)  # warm-up
-                fake = os.path.join(off.tmp, "bin", "ntpq")
                 offs, ons, ones, twos = [], [], [], []
                 for _ in range(ROUNDS):
                     offs.append(scrape_round(client_bin, off.port))
                     ons.append(scrape_round(client_bin, on.port))
-                    ones.append(floor_round(floor_bin, fake))
-                    twos.append(two_floors_round(floor_bin, fake))
+                    ones.append(floor_round(floor_bin, fake, off.env))
+                    twos.append(two_floors_round(floor_bin, fake, off.env))
         off_ms, on_ms = statistics.median(offs), statistics.median(ons)
         one, two = statistics.median(ones), statistics.median(twos)
         ratio = on_ms / off_ms
@@ -135,10 +153,11 @@ def main():
             data = os.path.join(tmp, "peers.txt")
             with open(data, "w") as f:
                 f.write(table(peers))
-            tool_body = f"exec cat {data}\n"
-            with harness.Exporter(ntpq=tool_body, binary=binary, log_level="info") as exp, \
-                    harness.Exporter(ntpq=tool_body, binary=binary, log_level="debug") as dbg:
-                tool = os.path.join(exp.tmp, "bin", "ntpq")
+            env = fake_env(data)
+            with harness.Exporter(binary=binary, env=env, log_level="info") as exp, \
+                    harness.Exporter(binary=binary, env=env, log_level="debug") as dbg:
+                tool = install_fake(build, exp)
+                install_fake(build, dbg)
                 for encoding in ENCODINGS:
                     scrape_round(client_bin, exp.port, encoding)  # warm-up
                 scrape_round(client_bin, dbg.port)

@@ -13,8 +13,8 @@
 #include "exporter/registry.h"
 #include "http/handler.h"
 #include "metrics/ntp.h"
-#include "prom/handler.h"
 #include "prom/registry.h"
+#include "promhttp/handler.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ void Scrape(benchmark::State& state) {
   BodyWriter writer;
   for (auto _ : state) {
     writer.body_.clear();
-    prom::ServeMetrics(registry, request, writer);
+    promhttp::ServeMetrics(registry, request, writer);
     if (writer.status_ != 200) state.SkipWithError("scrape failed");
   }
   state.counters["body_bytes"] = static_cast<double>(writer.body_.size());

@@ -10,8 +10,8 @@
 namespace sg::prom {
 
 bool WriteFamilies(const std::vector<Family>& families, Format format, Encoding encoding,
-                   http::ResponseWriter& writer) {
-  auto body = detail::NewBodyWriter(encoding, writer);
+                   ByteSink& out) {
+  auto body = detail::NewBodyWriter(encoding, out);
   std::string buf;
   size_t used = 0;  // bytes of buf to send; the text format keeps buf's size as room
   detail::ProtoWriter proto(format);

@@ -4,15 +4,15 @@
 
 #include <vector>
 
-#include "http/handler.h"
+#include "prom/byte_sink.h"
 #include "prom/family.h"
 #include "prom/format.h"
 
 namespace sg::prom {
 
-/// Writes `families` in `format` through `encoding` into `writer`. Returns false as soon as a
+/// Writes `families` in `format` through `encoding` into `out`. Returns false as soon as a
 /// write fails.
 bool WriteFamilies(const std::vector<Family>& families, Format format, Encoding encoding,
-                   http::ResponseWriter& writer);
+                   ByteSink& out);
 
 }  // namespace sg::prom

@@ -61,6 +61,16 @@ Result<ConstMetric> NewConstMetricShared(std::shared_ptr<const Desc> desc, Value
   return ConstMetric(owned->desc.get(), owned->label_values.get(), type, value, owned);
 }
 
+ConstMetric ConstMetric::Clone() const {
+  if (owner_ != nullptr) return ConstMetric(desc_, label_values_, type_, value_, owner_);
+  struct Owned {
+    Desc desc;
+    std::vector<std::string> label_values;
+  };
+  auto owned = std::make_shared<const Owned>(Owned{*desc_, *label_values_});
+  return ConstMetric(&owned->desc, &owned->label_values, type_, value_, owned);
+}
+
 Status MetricBatch::Add(const std::shared_ptr<const Desc>& desc, ValueType type, double value,
                         const SharedLabelValues& label_values) {
   if (label_values->size() != desc->variable_labels().size()) {

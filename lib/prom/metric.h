@@ -18,12 +18,23 @@ class MetricQueue;
 using SharedLabelValues = std::shared_ptr<const std::vector<std::string>>;
 
 /// One sample: a descriptor, label values in the descriptor's label order, a value.
+/// Move-only: a sample may borrow its descriptor and label values from the batch or the family
+/// that holds it (see below), so a copy could outlive them; moving keeps it where its holder is.
 class ConstMetric {
  public:
+  ConstMetric(ConstMetric&&) noexcept = default;
+  ConstMetric& operator=(ConstMetric&&) noexcept = default;
+  ConstMetric(const ConstMetric&) = delete;
+  ConstMetric& operator=(const ConstMetric&) = delete;
+
   const Desc& desc() const { return *desc_; }
   ValueType type() const { return type_; }
   double value() const { return value_; }
   const std::vector<std::string>& label_values() const { return *label_values_; }
+  /// An independent sample of the same descriptor, labels and value, owning what it refers to,
+  /// for a caller that hands out one sample several times. A sample that owns its parts shares
+  /// them; a borrowed one has its descriptor and label values copied.
+  ConstMetric Clone() const;
 
  private:
   friend class MetricBatch;

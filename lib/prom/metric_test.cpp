@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "prom/collector.h"
@@ -45,13 +46,15 @@ TEST(ConstMetric, RefusesWrongLabelCountAndInvalidUtf8) {
 // Sends one batch made by `fill`, then `after` on its own.
 class BatchCollector : public Collector {
  public:
-  BatchCollector(std::function<void(MetricBatch&)> fill, std::vector<ConstMetric> after)
-      : fill_(std::move(fill)), after_(std::move(after)) {}
+  BatchCollector(std::function<void(MetricBatch&)> fill, std::initializer_list<ConstMetric> after)
+      : fill_(std::move(fill)) {
+    for (const auto& s : after) after_.push_back(s.Clone());
+  }
   void Collect(MetricQueue& queue) override {
     MetricBatch batch;
     fill_(batch);
     queue.SendBatch(std::move(batch));
-    for (const auto& s : after_) queue.Send(s);
+    for (const auto& s : after_) queue.Send(s.Clone());
   }
   void Describe(DescQueue&) override {}
 
@@ -59,6 +62,42 @@ class BatchCollector : public Collector {
   std::function<void(MetricBatch&)> fill_;
   std::vector<ConstMetric> after_;
 };
+
+// A sample may borrow from what holds it, so it cannot be copied by accident; a clone is taken on
+// purpose and keeps what it refers to, even after the gather it came from is gone.
+static_assert(!std::is_copy_constructible_v<ConstMetric>);
+static_assert(!std::is_copy_assignable_v<ConstMetric>);
+
+TEST(ConstMetric, CloneOutlivesTheGatherItWasTakenFrom) {
+  auto desc = NewDesc("ntp_x", "help", {"server"});
+  BatchCollector c(
+      [desc](MetricBatch& batch) {
+        // Only the batch, then the gather, keeps these label values.
+        EXPECT_FALSE(batch.Add(desc, ValueType::kGauge, 2.5, Share({"peer-a"})));
+      },
+      {Gauge(desc, 1, {"peer-b"})});
+  std::vector<ConstMetric> clones;
+  {
+    Registry reg;
+    ASSERT_FALSE(reg.Register(&c));
+    Gathered g = reg.Gather();
+    ASSERT_EQ(g.families.size(), 1u);
+    for (const ConstMetric& m : g.families[0].metrics) clones.push_back(m.Clone());
+  }
+  ASSERT_EQ(clones.size(), 2u);
+  struct Want {
+    std::string server;
+    double value;
+  };
+  const Want want[] = {{"peer-a", 2.5}, {"peer-b", 1}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(clones[i].desc().fq_name(), "ntp_x");
+    EXPECT_EQ(clones[i].desc().help(), "help");
+    EXPECT_EQ(clones[i].label_values(), std::vector<std::string>{want[i].server});
+    EXPECT_EQ(clones[i].value(), want[i].value);
+    EXPECT_EQ(clones[i].type(), ValueType::kGauge);
+  }
+}
 
 TEST(MetricBatch, RefusesAsSingleSamplesAndGathersLikeThem) {
   auto x = NewDesc("ntp_x", "help", {"server"});

@@ -18,7 +18,7 @@ namespace {
 
 namespace dto = io::prometheus::client;
 
-using test::FakeWriter;
+using test::FakeSink;
 using test::FixedCollector;
 using test::Sample;
 
@@ -83,7 +83,7 @@ TEST(ProtoFormat, EveryFormParsesBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.format));
-    FakeWriter w;
+    FakeSink w;
     ASSERT_TRUE(WriteFamilies(g.families, c.format, Encoding::kIdentity, w));
     const std::vector<dto::MetricFamily> fams = c.read(w.body);
     ASSERT_EQ(fams.size(), 2u);

@@ -1,28 +1,26 @@
 #pragma once
 
 // Helpers shared by the metrics library's tests: samples, collectors that send fixed or
-// scripted samples, readable forms of a gather, and a response writer that can fail.
+// scripted samples, readable forms of a gather, and a byte sink that can fail.
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "http/handler.h"
+#include "prom/byte_sink.h"
 #include "prom/collector.h"
 #include "prom/desc.h"
 #include "prom/family.h"
 #include "prom/float_text.h"
-#include "prom/handler.h"
 #include "prom/metric.h"
 #include "prom/registry.h"
-#include "testing/http_fakes.h"
 
 namespace sg::prom::test {
 
@@ -51,8 +49,14 @@ class FixedCollector : public Collector {
   explicit FixedCollector(std::vector<ConstMetric> samples,
                           std::vector<std::shared_ptr<const Desc>> descs = {})
       : samples_(std::move(samples)), descs_(std::move(descs)) {}
+  // Samples are move-only; a list of them is cloned.
+  explicit FixedCollector(std::initializer_list<ConstMetric> samples,
+                          std::vector<std::shared_ptr<const Desc>> descs = {})
+      : descs_(std::move(descs)) {
+    for (const auto& s : samples) samples_.push_back(s.Clone());
+  }
   void Collect(MetricQueue& queue) override {
-    for (const auto& s : samples_) queue.Send(s);
+    for (const auto& s : samples_) queue.Send(s.Clone());
   }
   void Describe(DescQueue& queue) override {
     for (const auto& d : descs_) queue.Send(d);
@@ -113,36 +117,18 @@ inline std::vector<ConstMetric> ManySamples(int peers) {
   return out;
 }
 
-/// Records what a handler writes; fails every write after the first `fail_after` ones.
-class FakeWriter : public http::ResponseWriter {
+/// Records what an exposition writes; fails every write after the first `fail_after` ones.
+class FakeSink : public ByteSink {
  public:
-  std::map<std::string, std::string> headers;
-  int status = 0;
   std::string body;
   int writes = 0;
   int fail_after = std::numeric_limits<int>::max();
 
-  void SetHeader(std::string_view name, std::string_view value) override {
-    headers[std::string(name)] = std::string(value);
-  }
-  void RemoveHeader(std::string_view name) override { headers.erase(std::string(name)); }
-  void WriteHeader(int s) override {
-    if (status == 0) status = s;
-  }
   bool Write(std::string_view bytes) override {
     if (writes++ >= fail_after) return false;
-    if (status == 0) status = 200;
     body.append(bytes);
     return true;
   }
 };
-
-/// The answer of ServeMetrics to a GET of /metrics with `headers`.
-inline FakeWriter Serve(Registry& reg, std::map<std::string, std::string> headers) {
-  const testutil::FakeRequest req("GET", "/metrics", std::move(headers));
-  FakeWriter w;
-  ServeMetrics(reg, req, w);
-  return w;
-}
 
 }  // namespace sg::prom::test

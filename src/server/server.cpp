@@ -13,8 +13,8 @@
 #include "flags/flags.h"
 #include "log/log.h"
 #include "logger/logger.h"
-#include "prom/handler.h"
 #include "prom/registry.h"
+#include "promhttp/handler.h"
 #include "ratelimit/ratelimit.h"
 #include "server/favicon.h"
 #include "server/landpage.h"
@@ -123,7 +123,7 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
     step(req);
     if (req.Error) return;
   }
-  prom::ServeMetrics(*prom_reg_, r, w);
+  promhttp::ServeMetrics(*prom_reg_, r, w);
 }
 
 void Server::Use(std::vector<HandlerFunc> steps) {

@@ -11,17 +11,17 @@ namespace {
 
 class IdentityWriter final : public BodyWriter {
  public:
-  explicit IdentityWriter(http::ResponseWriter& out) : out_(out) {}
+  explicit IdentityWriter(ByteSink& out) : out_(out) {}
   bool Write(std::string_view bytes) override { return out_.Write(bytes); }
   bool Close() override { return true; }
 
  private:
-  http::ResponseWriter& out_;
+  ByteSink& out_;
 };
 
 class GzipWriter final : public BodyWriter {
  public:
-  explicit GzipWriter(http::ResponseWriter& out)
+  explicit GzipWriter(ByteSink& out)
       : out_(out), d_(GzipPool().Get()), buf_(new unsigned char[kChunk]) {}
   ~GzipWriter() override {
     deflateReset(&d_->zs);
@@ -50,15 +50,14 @@ class GzipWriter final : public BodyWriter {
     }
   }
 
-  http::ResponseWriter& out_;
+  ByteSink& out_;
   std::unique_ptr<Deflater> d_;
   std::unique_ptr<unsigned char[]> buf_;
 };
 
 class ZstdWriter final : public BodyWriter {
  public:
-  explicit ZstdWriter(http::ResponseWriter& out)
-      : out_(out), c_(ZstdPool().Get()), buf_(new char[kChunk]) {}
+  explicit ZstdWriter(ByteSink& out) : out_(out), c_(ZstdPool().Get()), buf_(new char[kChunk]) {}
   ~ZstdWriter() override {
     ZSTD_CCtx_reset(c_->cctx, ZSTD_reset_session_only);
     ZstdPool().Put(std::move(c_));
@@ -78,14 +77,14 @@ class ZstdWriter final : public BodyWriter {
     }
   }
 
-  http::ResponseWriter& out_;
+  ByteSink& out_;
   std::unique_ptr<ZstdContext> c_;
   std::unique_ptr<char[]> buf_;
 };
 
 }  // namespace
 
-std::unique_ptr<BodyWriter> NewBodyWriter(Encoding encoding, http::ResponseWriter& out) {
+std::unique_ptr<BodyWriter> NewBodyWriter(Encoding encoding, ByteSink& out) {
   switch (encoding) {
     case Encoding::kGzip:
       return std::make_unique<GzipWriter>(out);

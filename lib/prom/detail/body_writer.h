@@ -1,21 +1,21 @@
 #pragma once
 
-// Private to the metrics library: the response body, compressed on the way out.
+// Private to the metrics library: the exposition's bytes, compressed on the way out.
 
 #include <memory>
 #include <string_view>
 
-#include "http/handler.h"
+#include "prom/byte_sink.h"
 #include "prom/format.h"
 
 namespace sg::prom::detail {
 
-/// Writes into the response, compressing on the way, in chunks.
+/// Writes into a sink, compressing on the way, in chunks.
 /// Thread safety: none; one writer serves one response.
 class BodyWriter {
  public:
   virtual ~BodyWriter() = default;
-  /// Returns false once the response cannot take more bytes.
+  /// Returns false once the sink cannot take more bytes.
   virtual bool Write(std::string_view bytes) = 0;
   /// Writes the compressor's last bytes.
   virtual bool Close() = 0;
@@ -23,7 +23,7 @@ class BodyWriter {
 
 /// A writer into `out` (borrowed) through `encoding`; a compressor comes from its pool and goes
 /// back there when the writer is destroyed.
-std::unique_ptr<BodyWriter> NewBodyWriter(Encoding encoding, http::ResponseWriter& out);
+std::unique_ptr<BodyWriter> NewBodyWriter(Encoding encoding, ByteSink& out);
 
 /// Encoded bytes are handed on in chunks of about this size.
 inline constexpr size_t kChunk = 32 * 1024;

@@ -1,4 +1,4 @@
-#include "prom/handler.h"
+#include "promhttp/handler.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,19 @@
 #include "prom/registry.h"
 #include "prom/test_support.h"
 #include "prom/text_format.h"
+#include "promhttp/test_support.h"
 
-namespace sg::prom {
+namespace sg::promhttp {
 namespace {
 
+using prom::AppendText;
+using prom::Family;
+using prom::NewDesc;
+using prom::Registry;
+using prom::ValueType;
+using prom::test::FixedCollector;
+using prom::test::Sample;
 using test::FakeWriter;
-using test::FixedCollector;
-using test::Sample;
 using test::Serve;
 
 TEST(ServeMetrics, DefaultRequestGetsTheTextFormat) {
@@ -69,4 +75,4 @@ TEST(ServeMetrics, GatherErrorsGiveThe500Answer) {
 }
 
 }  // namespace
-}  // namespace sg::prom
+}  // namespace sg::promhttp

@@ -5,14 +5,21 @@
 #include "prom/exposition.h"
 #include "prom/registry.h"
 #include "prom/test_support.h"
+#include "promhttp/test_support.h"
 #include "testing/decompress.h"
 
-namespace sg::prom {
+namespace sg::promhttp {
 namespace {
 
+using prom::Encoding;
+using prom::EncodingName;
+using prom::Format;
+using prom::Registry;
+using prom::WriteFamilies;
+using prom::test::FakeSink;
+using prom::test::FixedCollector;
+using prom::test::ManySamples;
 using test::FakeWriter;
-using test::FixedCollector;
-using test::ManySamples;
 using test::Serve;
 using testutil::Gunzip;
 using testutil::Unzstd;
@@ -50,7 +57,7 @@ TEST(Compression, FailedWriteEndsTheResponseShort) {
   ASSERT_FALSE(reg.Register(&c));
   for (Encoding e : {Encoding::kIdentity, Encoding::kGzip, Encoding::kZstd}) {
     for (Format f : {Format::kText, Format::kProtoDelimited}) {
-      FakeWriter w;
+      FakeSink w;
       w.fail_after = 1;
       EXPECT_FALSE(WriteFamilies(reg.Gather().families, f, e, w));
       // Nothing is written after the failure.
@@ -64,4 +71,4 @@ TEST(Compression, FailedWriteEndsTheResponseShort) {
 }
 
 }  // namespace
-}  // namespace sg::prom
+}  // namespace sg::promhttp

@@ -1,4 +1,4 @@
-#include "prom/negotiation.h"
+#include "promhttp/negotiation.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "base/ascii.h"
 #include "base/number.h"
 
-namespace sg::prom {
+namespace sg::promhttp {
 
 namespace {
 
@@ -175,4 +175,4 @@ Encoding NegotiateEncoding(std::optional<std::string_view> accept_encoding) {
   return best_q == 0 ? Encoding::kIdentity : best;
 }
 
-}  // namespace sg::prom
+}  // namespace sg::promhttp

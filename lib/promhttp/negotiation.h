@@ -9,7 +9,10 @@
 
 #include "prom/format.h"
 
-namespace sg::prom {
+namespace sg::promhttp {
+
+using prom::Encoding;
+using prom::Format;
 
 /// The chosen format and the Content-Type that announces it.
 struct NegotiatedFormat {
@@ -23,4 +26,4 @@ NegotiatedFormat NegotiateFormat(std::optional<std::string_view> accept);
 /// Chooses the compression from an "Accept-Encoding" header value (absent: identity).
 Encoding NegotiateEncoding(std::optional<std::string_view> accept_encoding);
 
-}  // namespace sg::prom
+}  // namespace sg::promhttp

@@ -1,4 +1,4 @@
-#include "prom/negotiation.h"
+#include "promhttp/negotiation.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace sg::prom {
+namespace sg::promhttp {
 namespace {
 
 constexpr std::string_view kDelim =
@@ -100,4 +100,4 @@ TEST(Negotiation, AcceptEncodingChoosesCompression) {
 }
 
 }  // namespace
-}  // namespace sg::prom
+}  // namespace sg::promhttp
