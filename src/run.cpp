@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "log/log.h"
 #include "logger/logger.h"
 #include "metrics/ntp.h"
+#include "process/child_groups.h"
 #include "server/ratelimit_middleware.h"
 #include "server/server.h"
 
@@ -46,6 +48,10 @@ Status Run(std::string name, std::string version) {
   });
   s->ExitSignal().Wait();
   s->Stop();
+  // A scrape that outlived the stop still has its program running, which would outlive the
+  // service too: its whole group is killed, and reaped if its thread gets to it in time.
+  process::LiveChildGroups().KillAll(std::chrono::steady_clock::now() +
+                                     std::chrono::milliseconds(200));
   // Run returns as soon as the shutdown has begun, even while a late request still runs.
   serving.join();
   LOG_INFO("Exit exporter server completed");

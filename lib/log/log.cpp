@@ -27,14 +27,16 @@ Logger::Logger()
       formatter_(std::make_unique<TextFormatter>(true)) {}
 
 // The replaced object is destroyed after the lock is released, so that its destructor may log.
-void Logger::SetOutput(std::unique_ptr<Output> output) {
+std::unique_ptr<Output> Logger::SetOutput(std::unique_ptr<Output> output) {
   std::lock_guard lock(mu_);
   output_.swap(output);
+  return output;
 }
 
-void Logger::SetFormatter(std::unique_ptr<Formatter> formatter) {
+std::unique_ptr<Formatter> Logger::SetFormatter(std::unique_ptr<Formatter> formatter) {
   std::lock_guard lock(mu_);
   formatter_.swap(formatter);
+  return formatter;
 }
 
 void Logger::SetReportCaller(bool on) {

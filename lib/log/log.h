@@ -82,8 +82,9 @@ class Logger {
   uint32_t level() const { return level_.load(std::memory_order_relaxed); }
   void SetLevel(uint32_t level) { level_.store(level, std::memory_order_relaxed); }
 
-  void SetOutput(std::unique_ptr<Output> output);
-  void SetFormatter(std::unique_ptr<Formatter> formatter);
+  /// Each gives back the one it replaces, so that a caller can put it back later.
+  std::unique_ptr<Output> SetOutput(std::unique_ptr<Output> output);
+  std::unique_ptr<Formatter> SetFormatter(std::unique_ptr<Formatter> formatter);
   void SetReportCaller(bool on);
   /// Read by formatters while the lock is held, so it is a plain read there.
   bool ReportCaller() const { return report_caller_.load(std::memory_order_relaxed); }

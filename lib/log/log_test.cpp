@@ -7,38 +7,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "testing/log_capture.h"
 #include "testing/redirect.h"
 
 namespace sg::log {
 namespace {
 
 using sg::testutil::Redirect;
-
-// Keeps every line the logger hands over; refuses them when `refuse` is set.
-class Capture final : public Output {
- public:
-  explicit Capture(std::vector<std::string>* lines, std::optional<Error> refuse = std::nullopt)
-      : lines_(lines), refuse_(std::move(refuse)) {}
-  Status Write(std::string_view bytes) override {
-    if (refuse_) return refuse_;
-    lines_->emplace_back(bytes);
-    return std::nullopt;
-  }
-
- private:
-  std::vector<std::string>* lines_;
-  std::optional<Error> refuse_;
-};
-
-// Passes the message and caller through as "file:line message".
-class CallerFormatter final : public Formatter {
- public:
-  Status Format(const Entry& e, std::string& out) override {
-    out += e.caller ? fmt::format("{}:{} ", e.caller->file, e.caller->line) : "- ";
-    out += e.message;
-    return std::nullopt;
-  }
-};
 
 Entry MakeEntry(uint32_t level, std::string_view message) {
   Entry e;
@@ -134,30 +109,20 @@ TEST(TextFormatter, ColourFormOnATerminal) {
 
 class DefaultLogger : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Default().SetOutput(std::make_unique<Capture>(&lines_));
-    Default().SetFormatter(std::make_unique<CallerFormatter>());
-    Default().SetReportCaller(true);
-    Default().SetLevel(kInfo);
-  }
-  void TearDown() override {
-    Default().SetOutput(std::make_unique<StderrOutput>());
-    Default().SetReportCaller(false);
-  }
-  std::vector<std::string> lines_;
+  void SetUp() override { Default().SetReportCaller(true); }
+  testutil::LogCapture captured_{kInfo};
 };
 
 TEST_F(DefaultLogger, ReportsTheStatementThatLogged) {
   int line = __LINE__ + 1;
   LOG_WARN("x={}", 5);
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0], fmt::format("{}:{} x=5", __FILE__, line));
-  // The build hands the compiler absolute paths, so the caller names the file wholly.
-  EXPECT_EQ(lines_[0][0], '/');
-
   Default().SetReportCaller(false);
   LOG_ERROR("no caller");
-  EXPECT_EQ(lines_.back(), "- no caller");
+  const std::vector<testutil::LogCapture::Line> want{
+      {kWarning, "x=5", fmt::format("{}:{}", __FILE__, line)}, {kError, "no caller"}};
+  EXPECT_EQ(captured_.lines(), want);
+  // The build hands the compiler absolute paths, so the caller names the file wholly.
+  EXPECT_EQ(want[0].caller[0], '/');
 }
 
 TEST_F(DefaultLogger, SuppressedLinesBuildNothing) {
@@ -166,28 +131,29 @@ TEST_F(DefaultLogger, SuppressedLinesBuildNothing) {
   LOG_DEBUG("{}", arg());
   SG_LOG_VALUES(kDebug, arg());
   EXPECT_EQ(evaluated, 0);
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(captured_.lines().empty());
   Default().SetLevel(kDebug);
   LOG_DEBUG("{}", arg());
   EXPECT_EQ(evaluated, 1);
-  EXPECT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(captured_.lines().size(), 1u);
 }
 
 TEST_F(DefaultLogger, ValuesAreSpacedOnlyBetweenNonTexts) {
   SG_LOG_VALUES(kInfo, "took ", 3, 4, "s", true, Error("boom"), std::string("!"), 1.5);
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0].substr(lines_[0].find(' ') + 1), "took 3 4strue boom!1.5");
+  const std::vector<testutil::LogCapture::Line> lines = captured_.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "took 3 4strue boom!1.5");
 }
 
 TEST_F(DefaultLogger, RefusedLineIsReportedOnStderr) {
-  Default().SetOutput(std::make_unique<Capture>(&lines_, Error("open /x/y: permission denied")));
+  captured_.FailWrites(Error("open /x/y: permission denied"));
   Redirect err(2);
   LOG_INFO("lost");
   LOG_INFO("lost too");
   EXPECT_EQ(err.Text(),
             "Failed to write to log, open /x/y: permission denied\n"
             "Failed to write to log, open /x/y: permission denied\n");
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(captured_.lines().empty());
 }
 
 }  // namespace

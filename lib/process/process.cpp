@@ -195,6 +195,7 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
     return finish();
   }
 
+  ChildGroups::Registration registration = options.groups->Add(pid);
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool eof = false;
   bool ended = false;
@@ -245,6 +246,7 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
     // Reading failed before the deadline: do not leave the group running behind us.
     ::kill(-pid, SIGKILL);
   }
+  registration.Release();
   std::string status = DescribeWaitStatus(Reap(pid));
   if (!status.empty()) out.error = Error(std::move(status));
   return finish();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "process/child_groups.h"
 
 namespace sg::process {
 
@@ -25,13 +26,16 @@ struct Options {
   /// How long to go on reading after the kill at the deadline. Bounds the wait when a descendant
   /// that left the process group still holds the output pipe.
   std::chrono::milliseconds grace{200};
+  /// Where the child's group is on record while it runs, so that a stop can kill it. Borrowed.
+  ChildGroups* groups = &LiveChildGroups();
 };
 
 /// Runs `program` (looked up on PATH when it has no slash; a match through an empty or relative
 /// PATH entry is refused, not run) with `args`, standard input from
 /// /dev/null, standard output and standard error into one pipe, no other descriptor inherited,
 /// and default signal handling. The child leads its own process group; at `deadline` the whole
-/// group is killed with SIGKILL. The child is always reaped before returning.
+/// group is killed with SIGKILL, as it is by `options.groups->KillAll()`. The child is always
+/// reaped before returning.
 /// Blocks the calling thread for at most about `deadline` + `options.grace`.
 /// Thread safety: may be called from any number of threads at once.
 Outcome Run(const std::string& program, const std::vector<std::string>& args,

@@ -122,6 +122,66 @@ TEST_F(ProcessTest, KillsTheWholeGroupAtTheDeadline) {
   EXPECT_FALSE(IsRunning(grandchild));
 }
 
+// A stopping service ends the programs still running: each whole group is killed, and KillAll
+// returns once every one of them has been reaped by the thread that ran it.
+TEST_F(ProcessTest, KillAllEndsEveryRunningGroup) {
+  ChildGroups groups;
+  Options options;
+  options.groups = &groups;
+  constexpr int kRuns = 3;
+  std::vector<Outcome> outs(kRuns);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    std::string pidPath = (dir_ / ("grandchild" + std::to_string(i))).string();
+    std::string path =
+        Script("tool" + std::to_string(i), "sleep 30 & echo $! > " + pidPath + ".tmp; mv " +
+                                               pidPath + ".tmp " + pidPath + "; wait");
+    runs.emplace_back([&outs, &options, path, i] {
+      outs[i] = process::Run(path, {}, Clock::now() + 60s, options);
+    });
+  }
+  std::vector<pid_t> grandchildren;
+  for (int i = 0; i < kRuns; ++i) {
+    fs::path pidPath = dir_ / ("grandchild" + std::to_string(i));
+    for (int n = 0; n < 1000 && !fs::exists(pidPath); ++n) std::this_thread::sleep_for(10ms);
+    pid_t pid = 0;
+    std::ifstream(pidPath) >> pid;
+    EXPECT_GT(pid, 0);
+    grandchildren.push_back(pid);
+  }
+
+  groups.KillAll(Clock::now() + 30s);
+  ExpectNoChildren();  // reaped before KillAll returned
+  for (std::thread& t : runs) t.join();
+  for (const Outcome& out : outs) {
+    ASSERT_TRUE(out.error.has_value());
+    EXPECT_EQ(out.error->message(), "signal: killed");
+    EXPECT_FALSE(out.deadlineExceeded);
+  }
+  for (pid_t pid : grandchildren) {
+    if (pid <= 0) continue;
+    // Killed, though its new parent may not have reaped it yet.
+    for (int i = 0; i < 500 && IsRunning(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(IsRunning(pid)) << pid;
+  }
+}
+
+// Once the stop has begun nothing new may keep running: a program started after KillAll is killed
+// as soon as it is on record, long before its deadline; one that ended is not on record at all.
+TEST_F(ProcessTest, ProgramStartedAfterKillAllIsKilledAtOnce) {
+  ChildGroups groups;
+  Options options;
+  options.groups = &groups;
+  Outcome done = process::Run(Script("quick", "exit 0"), {}, Clock::now() + 60s, options);
+  EXPECT_EQ(done.error, std::nullopt);
+  EXPECT_EQ(groups.KillAll(Clock::now() + 30s), 0u);
+  Outcome late = process::Run(Script("tool", "exec sleep 30"), {}, Clock::now() + 60s, options);
+  ASSERT_TRUE(late.error.has_value());
+  EXPECT_EQ(late.error->message(), "signal: killed");
+  EXPECT_FALSE(late.deadlineExceeded);
+  ExpectNoChildren();
+}
+
 TEST_F(ProcessTest, StopsReadingSoonAfterTheDeadlineWhenADescendantLeftTheGroup) {
   std::string escaped = (dir_ / "escaped.pid").string();
   std::string path =

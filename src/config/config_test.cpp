@@ -7,22 +7,10 @@
 
 #include "flags/flags.h"
 #include "log/log.h"
+#include "testing/log_capture.h"
 
 namespace sg::config {
 namespace {
-
-// Collects the lines the process-wide logger writes.
-class Capture final : public log::Output {
- public:
-  explicit Capture(std::string* lines) : lines_(lines) {}
-  Status Write(std::string_view bytes) override {
-    lines_->append(bytes);
-    return std::nullopt;
-  }
-
- private:
-  std::string* lines_;
-};
 
 TEST(ScrapeUriOverride, TheFlagWinsOverTheFile) {
   struct Case {
@@ -40,21 +28,19 @@ TEST(ScrapeUriOverride, TheFlagWinsOverTheFile) {
   static flags::Parser* const owner = new flags::Parser("skewgauge");
   flags::Parser& parser = *owner;
   DeclareFlags(parser);
-  std::string lines;
-  log::Default().SetOutput(std::make_unique<Capture>(&lines));
+  testutil::LogCapture captured;
   for (const auto& c : cases) {
     ASSERT_FALSE(parser.Evaluate(c.args).exit_code);
-    lines.clear();
+    captured.clear();
     Settings s{.ScrapeUri = "http://from/file", .Insecure = true};
     ApplyScrapeUriOverride(s);
     EXPECT_EQ(s.ScrapeUri, c.want);
     EXPECT_TRUE(s.Insecure);
-    EXPECT_EQ(lines.find("Using command-line parameters to override configuration parameters") !=
-                  std::string::npos,
-              c.logged)
-        << lines;
+    std::vector<std::string> want;
+    if (c.logged)
+      want = {"info: Using command-line parameters to override configuration parameters"};
+    EXPECT_EQ(captured.texts(), want);
   }
-  log::Default().SetOutput(std::make_unique<log::StderrOutput>());
 }
 
 }  // namespace

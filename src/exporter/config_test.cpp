@@ -12,30 +12,12 @@
 
 #include "flags/flags.h"
 #include "log/log.h"
+#include "testing/log_capture.h"
 
 namespace sg::exporter {
 namespace {
 
 using std::chrono::hours;
-
-// Keeps "<level>: <message>" for each log line.
-class Lines final : public log::Formatter {
- public:
-  explicit Lines(std::vector<std::string>* out) : out_(out) {}
-  Status Format(const log::Entry& e, std::string& line) override {
-    out_->push_back(std::string(log::LevelName(e.level)) + ": " + std::string(e.message));
-    line.clear();
-    return std::nullopt;
-  }
-
- private:
-  std::vector<std::string>* out_;
-};
-
-class Discard final : public log::Output {
- public:
-  Status Write(std::string_view) override { return std::nullopt; }
-};
 
 // This package's flag on the process-wide parser, declared once for the test binary: the
 // package keeps a pointer to its value.
@@ -56,14 +38,8 @@ class ConfigFileTest : public ::testing::Test {
     dir_ = dir;
     path_ = dir_ + "/skewgauge.yaml";
     ASSERT_FALSE(CommandLine().Evaluate({"-c", path_}).exit_code);
-    log::Default().SetFormatter(std::make_unique<Lines>(&log_));
-    log::Default().SetOutput(std::make_unique<Discard>());
-    log::Default().SetLevel(log::kDebug);
   }
   void TearDown() override {
-    log::Default().SetFormatter(std::make_unique<log::TextFormatter>(true));
-    log::Default().SetOutput(std::make_unique<log::StderrOutput>());
-    log::Default().SetLevel(log::kInfo);
     std::remove(path_.c_str());
     ::rmdir(dir_.c_str());
   }
@@ -71,7 +47,10 @@ class ConfigFileTest : public ::testing::Test {
 
   std::string dir_;
   std::string path_;
-  std::vector<std::string> log_;
+  // "<level>: <message>" of each line logged since the last clear.
+  std::vector<std::string> Logged() const { return captured_.texts(); }
+
+  testutil::LogCapture captured_{log::kDebug};
 };
 
 TEST_F(ConfigFileTest, LoadCommonConfigAppliesTheFileOverTheDefaults) {
@@ -111,14 +90,14 @@ TEST_F(ConfigFileTest, LoadCommonConfigAppliesTheFileOverTheDefaults) {
   };
   for (const auto& c : cases) {
     Write(c.content);
-    log_.clear();
+    captured_.clear();
     Config got = kDefaultConfig;
     LoadCommonConfig(got);
     Config want = kDefaultConfig;
     c.edit(want);
     EXPECT_EQ(got, want) << c.content;
-    EXPECT_EQ(log_, (std::vector<std::string>{"info: Loaded config file from: " + path_,
-                                              "info: CommonConfig file loaded"}))
+    EXPECT_EQ(Logged(), (std::vector<std::string>{"info: Loaded config file from: " + path_,
+                                                  "info: CommonConfig file loaded"}))
         << c.content;
   }
   EXPECT_EQ(kDefaultConfig, Config{});
@@ -129,26 +108,26 @@ TEST_F(ConfigFileTest, LoadCommonConfigKeepsTheRecordOnFailure) {
   LoadCommonConfig(got);  // no file yet
   EXPECT_EQ(got, kDefaultConfig);
   // The system's texts in lower case, as in every other error of the service.
-  EXPECT_EQ(log_, (std::vector<std::string>{"error: Failed to read config file: open " + path_ +
-                                                ": no such file or directory",
-                                            "info: Use default config"}));
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"error: Failed to read config file: open " + path_ +
+                                                    ": no such file or directory",
+                                                "info: Use default config"}));
   ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
-  log_.clear();
+  captured_.clear();
   LoadCommonConfig(got);
   ::rmdir(path_.c_str());
   EXPECT_EQ(got, kDefaultConfig);
-  EXPECT_EQ(log_, (std::vector<std::string>{
-                      "error: Failed to read config file: read " + path_ + ": is a directory",
-                      "info: Use default config"}));
+  EXPECT_EQ(Logged(), (std::vector<std::string>{
+                          "error: Failed to read config file: read " + path_ + ": is a directory",
+                          "info: Use default config"}));
 
   Write("address: 0.0.0.0\nport: abc\n");
-  log_.clear();
+  captured_.clear();
   LoadCommonConfig(got);
   EXPECT_EQ(got, kDefaultConfig);
-  EXPECT_EQ(log_, (std::vector<std::string>{
-                      "error: Failed to parse config file: yaml: unmarshal errors:\n"
-                      "  line 2: cannot unmarshal !!str `abc` into int64",
-                      "info: Use default config"}));
+  EXPECT_EQ(Logged(), (std::vector<std::string>{
+                          "error: Failed to parse config file: yaml: unmarshal errors:\n"
+                          "  line 2: cannot unmarshal !!str `abc` into int64",
+                          "info: Use default config"}));
 
   // The switch takes only a YAML boolean.
   for (const auto& [content, entry] : std::vector<std::pair<std::string, std::string>>{
@@ -156,20 +135,22 @@ TEST_F(ConfigFileTest, LoadCommonConfigKeepsTheRecordOnFailure) {
            {"port: 1\nextended_metrics: 1\n", "line 2: cannot unmarshal !!int `1` into bool"},
        }) {
     Write(content);
-    log_.clear();
+    captured_.clear();
     LoadCommonConfig(got);
     EXPECT_EQ(got, kDefaultConfig);
-    EXPECT_EQ(log_, (std::vector<std::string>{
-                        "error: Failed to parse config file: yaml: unmarshal errors:\n  " + entry,
-                        "info: Use default config"}));
+    EXPECT_EQ(Logged(),
+              (std::vector<std::string>{
+                  "error: Failed to parse config file: yaml: unmarshal errors:\n  " + entry,
+                  "info: Use default config"}));
   }
 
   Write("log:\n  max_age: 7d\n  level: info\n");
-  log_.clear();
+  captured_.clear();
   LoadCommonConfig(got);
   EXPECT_EQ(got, kDefaultConfig);
-  ASSERT_EQ(log_.size(), 2u);
-  EXPECT_EQ(log_[0],
+  const std::vector<std::string> logged = Logged();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0],
             "error: Failed to parse config file: yaml: unmarshal errors:\n"
             "  line 2: cannot unmarshal !!str `7d` into duration");
 }
@@ -192,12 +173,12 @@ TEST_F(ConfigFileTest, UnpackReadsTheExporterSettings) {
   };
   for (const auto& c : cases) {
     Write(c.content);
-    log_.clear();
+    captured_.clear();
     config::Settings s{"keep", true};
     Status err = Unpack(&s);
     EXPECT_EQ(err ? err->message() : "", c.error) << c.content;
     EXPECT_EQ(s, c.want) << c.content;
-    EXPECT_TRUE(log_.empty()) << c.content;
+    EXPECT_TRUE(Logged().empty()) << c.content;
   }
 }
 
@@ -205,12 +186,12 @@ TEST_F(ConfigFileTest, UnpackWithoutAFileKeepsTheSettings) {
   config::Settings s{"keep", true};
   EXPECT_FALSE(Unpack(&s));
   EXPECT_EQ(s, (config::Settings{"keep", true}));
-  EXPECT_EQ(log_, (std::vector<std::string>{"error: " + path_ + " file not found",
-                                            "debug: Use default config"}));
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"error: " + path_ + " file not found",
+                                                "debug: Use default config"}));
 
   // A folder where the file should be: found, but it cannot be read as one.
   ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
-  log_.clear();
+  captured_.clear();
   Status err = Unpack(&s);
   ::rmdir(path_.c_str());
   ASSERT_TRUE(err);

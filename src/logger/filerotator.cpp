@@ -48,6 +48,13 @@ class OsFs final : public FileSystem {
     return 0;
   }
 
+  int Fstat(int fd, Info* info) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    Fill(st, info);
+    return 0;
+  }
+
   int MkdirAll(const std::string& path, mode_t mode) override {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -175,8 +182,14 @@ Status FileRotator::Close() {
 }
 
 Status FileRotator::setupCurrent() {
+  // The path itself says whether the file may be rotated: a symbolic link never is. What the path
+  // leads to now says which file the lines belong in; for a link that is its target, which can be
+  // replaced while the link stays as it was.
   FileSystem::Info info;
-  int err = fs_.Lstat(basePath, &info);
+  int linkErr = fs_.Lstat(basePath, &info);
+  const bool regular = linkErr == 0 && info.regular;
+  int err = linkErr;
+  if (linkErr == 0 && !regular) err = fs_.Stat(basePath, &info);
   bool same = err == 0 && current && info.device == current->device && info.inode == current->inode;
   if (current && current->fd >= 0) {
     // A path that cannot be looked at now says nothing about the open file: keep writing to it.
@@ -185,16 +198,27 @@ Status FileRotator::setupCurrent() {
     dropCurrent();
     resumeAt_ = -1;
   }
-  if (err == ENOENT) return createCurrent();
-  if (err != 0) return OsError("stat", basePath, err);
+  if (linkErr == ENOENT) return createCurrent();
+  if (linkErr != 0) return OsError("stat", basePath, linkErr);
   int fd = -1;
   if (int openErr = fs_.OpenAppend(basePath, &fd)) return OsError("open", basePath, openErr);
-  if (same) {
+  return adopt(fd, regular);
+}
+
+Status FileRotator::adopt(int fd, bool regular) {
+  // The file is known by what the descriptor holds, not by what the path showed a moment before:
+  // the path may have changed in between.
+  FileSystem::Info info;
+  if (int err = fs_.Fstat(fd, &info)) {
+    fs_.Close(fd);
+    return OsError("stat", basePath, err);
+  }
+  if (current && info.device == current->device && info.inode == current->inode) {
     // The file that a failed rotation closed: its size and age go on.
     current->fd = fd;
     return std::nullopt;
   }
-  current = LiveFile{fd, info.regular, info.device, info.inode};
+  current = LiveFile{fd, regular && info.regular, info.device, info.inode};
   size = info.size;
   startTime = info.modified;
   return std::nullopt;
@@ -207,7 +231,7 @@ Status FileRotator::createCurrent() {
   // Should the look fail, the file counts as not regular (never rotated) and, its identity
   // unknown, is taken afresh at the next line.
   FileSystem::Info info;
-  fs_.Lstat(basePath, &info);
+  fs_.Fstat(fd, &info);
   current = LiveFile{fd, info.regular, info.device, info.inode};
   size = 0;
   startTime = clock_.Now();

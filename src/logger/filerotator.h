@@ -35,6 +35,8 @@ class FileSystem {
   virtual int Stat(const std::string& path, Info* info) = 0;
   /// The status of `path` itself: a symbolic link is reported as such, not followed.
   virtual int Lstat(const std::string& path, Info* info) = 0;
+  /// The status of the file open at `fd`, wherever it is now.
+  virtual int Fstat(int fd, Info* info) = 0;
   /// Creates `path` and its missing parents with `mode`.
   virtual int MkdirAll(const std::string& path, mode_t mode) = 0;
   /// Opens an existing file for appending, write-only, following symbolic links. Never waits: a
@@ -101,7 +103,9 @@ class FileRotator {
   struct LiveFile {
     int fd = -1;  // -1 after a failed rotation closed it: reopened when still at basePath
     bool regular = true;
-    uint64_t device = 0;  // what sat at basePath when it was opened
+    // The file the descriptor holds, as the descriptor itself tells it. While the descriptor is
+    // open its inode cannot be freed, so no other file at basePath can show the same pair.
+    uint64_t device = 0;
     uint64_t inode = 0;
   };
 
@@ -109,6 +113,7 @@ class FileRotator {
   bool shouldRotate();
   Status rotate();
   Status createCurrent();
+  Status adopt(int fd, bool regular);
   void dropCurrent();
 
   std::string basePath;

@@ -52,6 +52,9 @@ class FaultyFs final : public FileSystem {
   int Lstat(const std::string& p, Info* i) override {
     return Run("lstat", [&] { return os().Lstat(p, i); });
   }
+  int Fstat(int fd, Info* i) override {
+    return Run("fstat", [&] { return os().Fstat(fd, i); });
+  }
   int MkdirAll(const std::string& p, mode_t m) override {
     return Run("mkdir", [&] { return os().MkdirAll(p, m); });
   }
@@ -618,6 +621,103 @@ TEST_F(FileRotatorTest, LinesGoToWhatIsAtThePathNow) {
     EXPECT_EQ(Listing(), c.listing);
     EXPECT_EQ(Describe(target), c.target);
   }
+}
+
+// Through a link the file is known by what the link leads to: the link stays as it was while its
+// target is replaced, and a new file there may even take the old one's inode number.
+TEST_F(FileRotatorTest, LinesFollowWhatTheLinkLeadsTo) {
+  std::string target = dir_ + "/target.log";
+  int reader = -1;
+  auto openReader = [&] {
+    reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> make;             // what the link leads to at the first line
+    std::function<void()> replace;          // between the first line and the second
+    std::string second;                     // the second line's error; empty: written
+    std::function<std::string()> received;  // what reached the file or reader after the change
+    std::string want;
+  } cases[] = {
+      {"file deleted and made again", [&] { Put(target, ""); },
+       [&] {
+         fs::remove(target);
+         Put(target, "");
+       },
+       "", [&] { return Read(target); }, "b\n"},
+      {"file moved away and made again", [&] { Put(target, ""); },
+       [&] {
+         fs::rename(target, target + ".old");
+         Put(target, "");
+       },
+       "", [&] { return Read(target) + "|" + Read(target + ".old"); }, "b\n|a\n"},
+      {"file deleted", [&] { Put(target, ""); }, [&] { fs::remove(target); },
+       "open " + path_ + ": no such file or directory", [&] { return Describe(target); }, "<none>"},
+      {"fifo made anew with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+         openReader();
+       },
+       [&] {
+         // The old reader stays open: a line written to the old FIFO would reach it, not the
+         // new one.
+         int old = std::exchange(reader, -1);
+         fs::remove(target);
+         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+         openReader();
+         EXPECT_EQ(Drain(old), "a\n");
+         ::close(old);
+       },
+       "", [&] { return Drain(reader); }, "b\n"},
+      {"fifo made anew without a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+         openReader();
+       },
+       [&] {
+         fs::remove(target);
+         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+       },
+       // The old reader, still there, gets nothing more.
+       "open " + path_ + ": no such device or address", [&] { return Drain(reader); }, "a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFolder();
+    fs::remove(target);
+    fs::remove(target + ".old");
+    c.make();
+    fs::create_symlink(target, path_);
+    FaultyFs faulty;
+    FileRotator r(path_, 1000, hours(1), faulty);
+    ExpectOk(r.Write("a\n"), 2);
+    c.replace();
+    if (c.second.empty()) {
+      ExpectOk(r.Write("b\n"), 2);
+    } else {
+      ExpectError(r.Write("b\n"), c.second);
+    }
+    EXPECT_EQ(c.received(), c.want);
+    EXPECT_EQ(Listing(), "x.log=->" + target + ";") << "the link itself is left alone";
+    EXPECT_EQ(faulty.Calls("rename") + faulty.Calls("remove") + faulty.Calls("create"), 0);
+    if (reader >= 0) ::close(std::exchange(reader, -1));
+  }
+}
+
+// The descriptor is asked what it holds; when it cannot say, the line is reported lost and the
+// next one opens the path afresh.
+TEST_F(FileRotatorTest, OpenedFileThatCannotBeLookedAtIsNotKept) {
+  Put(path_, "");
+  FaultyFs faulty;
+  testutil::FakeClock clock = StoppedClock();
+  faulty.FailAt("fstat", 1, EIO);
+  FileRotator r(path_, 1000, hours(1), faulty, clock);
+  ExpectError(r.Write("a\n"), "stat " + path_ + ": input/output error");
+  EXPECT_EQ(faulty.closed_.size(), 1u) << "the descriptor opened is closed again";
+  clock.AdvanceNow(seconds(1));
+  ExpectOk(r.Write("b\n"), 2);
+  EXPECT_EQ(Listing(), "x.log=b\n;");
 }
 
 TEST_F(FileRotatorTest, LiveFileGoneAtTheRotationIsCreatedAnew) {

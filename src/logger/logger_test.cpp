@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logger/filerotator.h"
+#include "testing/log_capture.h"
 #include "testing/redirect.h"
 
 namespace sg::logger {
@@ -21,18 +22,6 @@ using sg::testutil::Redirect;
 
 namespace fs = std::filesystem;
 
-class Capture final : public log::Output {
- public:
-  explicit Capture(std::vector<std::string>* lines) : lines_(lines) {}
-  Status Write(std::string_view bytes) override {
-    lines_->emplace_back(bytes);
-    return std::nullopt;
-  }
-
- private:
-  std::vector<std::string>* lines_;
-};
-
 std::string Read(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -40,38 +29,25 @@ std::string Read(const std::string& p) {
   return ss.str();
 }
 
-// Every test starts from the default state on a fresh folder and leaves the logger there.
+// Every test starts from the default state on a fresh folder; the logger is put back as it was
+// however the test ends.
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/sg-logger-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    Reset();
-  }
-  void TearDown() override {
-    Reset();
-    fs::remove_all(dir_);
-  }
-  static void Reset() {
     log::Default().SetOutput(std::make_unique<log::StderrOutput>());
     log::Default().SetReportCaller(false);
     InitDefaultLog();
   }
-  // Sends lines to `lines_` as "LEVEL message".
-  void CaptureLines() {
-    class Short final : public log::Formatter {
-      Status Format(const log::Entry& e, std::string& out) override {
-        out += fmt::format("{} {}", log::LevelName(e.level), e.message);
-        return std::nullopt;
-      }
-    };
-    log::Default().SetOutput(std::make_unique<Capture>(&lines_));
-    log::Default().SetFormatter(std::make_unique<Short>());
-  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // From now on lines go to `captured_`, read as "<level>: <message>" by Lines().
+  void CaptureLines() { captured_.Reinstall(); }
+  std::vector<std::string> Lines() const { return captured_.texts(); }
 
   std::string dir_;
-  std::vector<std::string> lines_;
+  testutil::LogCapture captured_;
 };
 
 TEST_F(LoggerTest, LevelTextSetsTheLevel) {
@@ -89,7 +65,7 @@ TEST_F(LoggerTest, LevelTextSetsTheLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     CaptureLines();
-    lines_.clear();
+    captured_.clear();
     log::Default().SetLevel(log::kTrace);
     Init(nullptr, c.text);
     EXPECT_EQ(log::Default().level(), c.level);
@@ -97,10 +73,10 @@ TEST_F(LoggerTest, LevelTextSetsTheLevel) {
     if (c.warned) {
       std::string lower(c.text);
       for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
-      want = {"warning unknown log level: " + lower + ", use default level: warn",
-              "warning support level is [debug,info,warn]"};
+      want = {"warning: unknown log level: " + lower + ", use default level: warn",
+              "warning: support level is [debug,info,warn]"};
     }
-    EXPECT_EQ(lines_, want);
+    EXPECT_EQ(Lines(), want);
   }
 }
 
@@ -161,7 +137,7 @@ TEST_F(LoggerTest, LogOutputPrintsEvenWhenTheLogLineIsSuppressed) {
   log::Default().SetLevel(log::kInfo);
   LogOutput("n={}\n", 3);
   EXPECT_EQ(out.Text(), "Shutting down server...n=3\n");
-  EXPECT_EQ(lines_, std::vector<std::string>{"info n=3\n"});
+  EXPECT_EQ(Lines(), std::vector<std::string>{"info: n=3\n"});
 }
 
 TEST_F(LoggerTest, UnwritableLogPathKeepsGoingAndSaysSoOnStderr) {
@@ -184,6 +160,7 @@ class ArchivingFs final : public FileSystem {
   explicit ArchivingFs(std::string archive) : archive_(std::move(archive)) {}
   int Stat(const std::string& p, Info* i) override { return os().Stat(p, i); }
   int Lstat(const std::string& p, Info* i) override { return os().Lstat(p, i); }
+  int Fstat(int fd, Info* i) override { return os().Fstat(fd, i); }
   int MkdirAll(const std::string& p, mode_t m) override { return os().MkdirAll(p, m); }
   int OpenAppend(const std::string& p, int* fd) override { return os().OpenAppend(p, fd); }
   int Create(const std::string& p, int* fd) override { return os().Create(p, fd); }
@@ -211,19 +188,21 @@ TEST_F(LoggerTest, ConcurrentLinesAreEachWrittenOnceAndWhole) {
   const std::string path = dir_ + "/logs/x.log";
   fs::create_directories(dir_ + "/archive");
   ArchivingFs archiving(dir_ + "/archive");
-  Init(std::make_unique<FileRotator>(path, kMaxSize, std::chrono::hours(1), archiving), "info");
-
-  int line = __LINE__ + 5;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      for (int n = 0; n < kLines; ++n) {
-        LOG_INFO("t{} n{} {:x<{}}", t, n, "", n % 37);
-      }
-    });
+  int line = __LINE__ + 9;
+  {
+    // Ends the rotator, which borrows `archiving`, before `archiving` goes.
+    testutil::LogCapture restore;
+    Init(std::make_unique<FileRotator>(path, kMaxSize, std::chrono::hours(1), archiving), "info");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int n = 0; n < kLines; ++n) {
+          LOG_INFO("t{} n{} {:x<{}}", t, n, "", n % 37);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
   }
-  for (auto& th : threads) th.join();
-  Reset();  // the rotator borrows `archiving`, which goes first
 
   // Oldest first: the removed files, then the numbered ones from 4 down, then the live file.
   std::vector<std::string> files;

@@ -12,30 +12,13 @@
 #include "log/log.h"
 #include "ratelimit/ratelimit.h"
 #include "testing/http_fakes.h"
+#include "testing/log_capture.h"
 
 namespace sg::server {
 namespace {
 
 using sg::testutil::FakeRequest;
 using sg::testutil::RecordingWriter;
-
-// Keeps each logged message with its level, unformatted.
-class MessageLog final : public log::Formatter {
- public:
-  explicit MessageLog(std::vector<std::pair<uint32_t, std::string>>& lines) : lines_(lines) {}
-  Status Format(const log::Entry& e, std::string&) override {
-    lines_.emplace_back(e.level, std::string(e.message));
-    return std::nullopt;
-  }
-
- private:
-  std::vector<std::pair<uint32_t, std::string>>& lines_;
-};
-
-class DiscardOutput final : public log::Output {
- public:
-  Status Write(std::string_view) override { return std::nullopt; }
-};
 
 // This package's flags on the process-wide parser, declared once for the test binary: the
 // package keeps pointers to their values.
@@ -75,12 +58,7 @@ TEST(Ratelimit, LogsTheFlagValuesOnceAndRefusesWhenTheBucketIsEmpty) {
   ASSERT_FALSE(CommandLine()
                    .Evaluate({"--rate_limit_interval=1m30s", "--rate_limit_size=7"})
                    .exit_code.has_value());
-  std::vector<std::pair<uint32_t, std::string>> lines;
-  auto& logger = log::Default();
-  const uint32_t level = logger.level();
-  logger.SetLevel(log::kDebug);
-  logger.SetOutput(std::make_unique<DiscardOutput>());
-  logger.SetFormatter(std::make_unique<MessageLog>(lines));
+  testutil::LogCapture captured(log::kDebug);
 
   // The limiter's own values differ from the flags': the log shows the flags'.
   auto limiter = ratelimit::NewRateLimiter(std::chrono::hours(1), 1);
@@ -105,13 +83,10 @@ TEST(Ratelimit, LogsTheFlagValuesOnceAndRefusesWhenTheBucketIsEmpty) {
   EXPECT_EQ(refused.headers["Content-Type"], "text/html");
   EXPECT_EQ(refused.body, "rate limited");
 
-  logger.SetOutput(std::make_unique<log::StderrOutput>());
-  logger.SetFormatter(std::make_unique<log::TextFormatter>(true));
-  logger.SetLevel(level);
-  const std::vector<std::pair<uint32_t, std::string>> want{
+  const std::vector<testutil::LogCapture::Line> want{
       {log::kInfo, "ratelimit middleware init"},
       {log::kDebug, "ratelimit middleware init rateLimitInterval: 1m30s, rateLimitSize: 7\n"}};
-  EXPECT_EQ(lines, want);
+  EXPECT_EQ(captured.lines(), want);
 }
 
 }  // namespace

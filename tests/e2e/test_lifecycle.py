@@ -5,6 +5,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -172,6 +173,49 @@ class ClosedStandardDescriptorsTest(unittest.TestCase):
                     self.assertTrue(exp.stdout().endswith("Shutting down server..."))
                 if 2 not in closed:
                     self.assertIn("skewgauge version: 1.0.0", exp.stderr())
+
+
+def running(pid):
+    """True while `pid` lives and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+class StopDuringScrapeTest(unittest.TestCase):
+    def test_stop_ends_the_program_a_scrape_still_runs(self):
+        with Exporter(ntpq="") as exp:
+            pids = os.path.join(exp.tmp, "pids")
+            # ntpq itself and a program it started, both in the group the exporter made for it.
+            with open(os.path.join(exp.tmp, "bin", "ntpq"), "w") as f:
+                f.write(f"#!/bin/sh\nsleep 30 &\necho $$ $! > {pids}.tmp\n"
+                        f"mv {pids}.tmp {pids}\nwait\n")
+            scrape = threading.Thread(target=lambda: self.scrape(exp), daemon=True)
+            scrape.start()
+            deadline = time.monotonic() + 10
+            while not os.path.exists(pids) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            with open(pids) as f:
+                ntpq, child = (int(p) for p in f.read().split())
+            self.assertTrue(running(ntpq) and running(child))
+            exp.signal(signal.SIGTERM)
+            self.assertEqual(exp.wait(timeout=10), 0, exp.stderr())
+            # Killed by then; a short look allows for init to reap what the exporter could not.
+            deadline = time.monotonic() + 2
+            while (running(ntpq) or running(child)) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertFalse(running(ntpq), "ntpq outlived the exporter")
+            self.assertFalse(running(child), "ntpq's child outlived the exporter")
+            self.assertEqual(log_messages(exp.log())[-1], "Exit exporter server completed")
+
+    @staticmethod
+    def scrape(exp):
+        try:
+            exp.request("/metrics", timeout=40)
+        except OSError:
+            pass  # the exporter went away mid-scrape, as it should
 
 
 if __name__ == "__main__":

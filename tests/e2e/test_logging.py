@@ -170,6 +170,29 @@ class LiveFileTest(unittest.TestCase):
             self.assertEqual(after[-1:], ["Exit exporter server completed"])
             self.assertFalse(set(before) & set(after), "the new file starts at the deletion")
 
+    def test_replaced_target_of_a_linked_log_path_gets_the_later_lines(self):
+        with tempfile.TemporaryDirectory() as elsewhere, exporter() as exp:
+            target = os.path.join(elsewhere, "real.log")
+            open(target, "w").close()
+            os.makedirs(os.path.dirname(exp.log_path))
+            os.symlink(target, exp.log_path)
+            exp.start()
+            with open(target) as f:
+                before = log_messages(f.read())
+            self.assertTrue(before)
+            # Deleted and made again, as a log shipper or an operator would: the link stays.
+            os.remove(target)
+            open(target, "w").close()
+            stop(self, exp)
+            self.assertNotIn("Failed to write to log", exp.stderr())
+            with open(target) as f:
+                after = log_messages(f.read())
+            self.assertEqual(after[-1:], ["Exit exporter server completed"])
+            self.assertIn("Shutting down server...", after)
+            self.assertFalse(set(before) & set(after), "the new file starts at the replacement")
+            self.assertEqual(os.readlink(exp.log_path), target)
+            self.assertEqual(os.listdir(elsewhere), ["real.log"], "nothing rotated or moved")
+
 
 class SetUpFailureTest(unittest.TestCase):
     def test_unreadable_max_size_stops_the_service(self):
