@@ -123,6 +123,13 @@ class RealNtpdExtendedTest(unittest.TestCase):
         for key, value in got.items():
             near = [x for x in (before.get(key), after.get(key)) if x is not None]
             low, high = min(near), max(near)
+            if key[0] == "ntp_peer_when_seconds":
+                # `when` restarts from 0 at every poll, so a poll between the two readings can
+                # put the scrape's value below both; it never exceeds the poll interval.
+                polls = [x for x in (before.get(("ntp_peer_poll_seconds", key[1])),
+                                     after.get(("ntp_peer_poll_seconds", key[1])))
+                         if x is not None]
+                low, high = 0.0, max([high] + polls)
             slack = 1e-9 + 1e-12 * abs(high)
             self.assertTrue(low - slack <= value <= high + slack,
                             f"{key}: {value} not within [{low}, {high}]")
