@@ -1,12 +1,16 @@
 #include "http/work_queue.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace sg::http {
 
-WorkQueue::WorkQueue(size_t threads, size_t backlog)
-    : threads_wanted_(std::max<size_t>(threads, 1)), backlog_(backlog) {
+WorkQueue::WorkQueue(size_t threads, size_t backlog, int nice)
+    : threads_wanted_(std::max<size_t>(threads, 1)), backlog_(backlog), nice_(nice) {
   threads_.reserve(threads_wanted_);
   for (size_t i = 0; i < threads_wanted_; ++i) threads_.emplace_back([this] { Loop(); });
 }
@@ -39,6 +43,13 @@ size_t WorkQueue::Waiting() const {
 }
 
 void WorkQueue::Loop() {
+  if (nice_ != 0) {
+    // Linux keeps a nice value per thread; failing to lower the thread's priority changes
+    // nothing else.
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), now + nice_);
+  }
   std::unique_lock lock(mu_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });

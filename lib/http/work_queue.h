@@ -23,8 +23,10 @@ class WorkQueue {
   /// turn came: it must then only release what it holds.
   using Job = std::function<void(bool run)>;
 
-  /// `threads` run jobs (at least one), and at most `backlog` more jobs wait for them.
-  WorkQueue(size_t threads, size_t backlog);
+  /// `threads` run jobs (at least one), and at most `backlog` more jobs wait for them. The
+  /// threads run at `nice` added to the process's nice value: a positive one lets the rest of
+  /// the service go first when the cores are short.
+  WorkQueue(size_t threads, size_t backlog, int nice = 0);
   /// Runs the jobs that already started to their end, calls the waiting ones with false, and
   /// joins the threads.
   ~WorkQueue();
@@ -44,6 +46,7 @@ class WorkQueue {
 
   const size_t threads_wanted_;
   const size_t backlog_;
+  const int nice_;
   mutable std::mutex mu_;  // guards jobs_, running_ and stopping_
   std::condition_variable wake_;
   std::deque<Job> jobs_;

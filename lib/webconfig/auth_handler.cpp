@@ -1,9 +1,16 @@
 #include "webconfig/auth_handler.h"
 
 namespace sg::webconfig {
+namespace {
+
+// Checks for clients not yet known run behind the scrapes and pages of those that are: on a
+// machine whose cores are all busy, a flood of guesses slows the guesses, not the service.
+constexpr int kCheckNice = 10;
+
+}  // namespace
 
 AuthHandler::AuthHandler(const BasicAuth& auth, http::Handler& inner, size_t max_waiting)
-    : auth_(auth), inner_(inner), queue_(1, max_waiting) {}
+    : auth_(auth), inner_(inner), queue_(1, max_waiting, kCheckNice) {}
 
 void AuthHandler::Unauthorized::ServeHTTP(http::ResponseWriter& w, const http::Request&) {
   w.SetHeader("WWW-Authenticate", "Basic");
