@@ -1,12 +1,15 @@
 #include "webconfig/tls_context.h"
 
+#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <boost/asio/ssl/context.hpp>
 #include <string>
+#include <vector>
 
 #include "base/errno_text.h"
 #include "base/fd_io.h"
@@ -67,6 +70,96 @@ int NoPassphrase(char*, int, int, void* encrypted) {
 
 // Accepts any client certificate: for the kinds that ask for one but do not verify it.
 int AcceptAny(int, X509_STORE_CTX*) { return 1; }
+
+// The Subject Alternative Names a client certificate may carry, one of which it must.
+struct AllowedSans {
+  std::vector<std::string> texts;  // DNS names, e-mail addresses and URIs, as written
+  std::vector<std::string> ips;    // the entries that are IP addresses, as 4 or 16 bytes
+};
+
+AllowedSans MakeAllowedSans(const std::vector<std::string>& entries) {
+  AllowedSans out{entries, {}};
+  for (const std::string& e : entries) {
+    unsigned char bytes[16];
+    if (::inet_pton(AF_INET, e.c_str(), bytes) == 1) {
+      out.ips.emplace_back(reinterpret_cast<char*>(bytes), 4);
+    } else if (::inet_pton(AF_INET6, e.c_str(), bytes) == 1) {
+      out.ips.emplace_back(reinterpret_cast<char*>(bytes), 16);
+    }
+  }
+  return out;
+}
+
+// An IPv4 address written as IPv6 (::ffff:a.b.c.d) is that IPv4 address.
+std::string CanonicalIp(std::string ip) {
+  static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
+  if (ip.size() == 16 && ip.compare(0, 12, kMapped, 12) == 0) return ip.substr(12);
+  return ip;
+}
+
+bool CarriesAllowedSan(X509* cert, const AllowedSans& allowed) {
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  if (names == nullptr) return false;
+  bool found = false;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    const ASN1_STRING* value = nullptr;
+    switch (name->type) {
+      case GEN_DNS:
+      case GEN_EMAIL:
+      case GEN_URI:
+        value = name->d.ia5;
+        break;
+      case GEN_IPADD:
+        value = name->d.iPAddress;
+        break;
+      default:
+        continue;
+    }
+    const std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                           static_cast<size_t>(ASN1_STRING_length(value)));
+    const std::vector<std::string>& candidates =
+        name->type == GEN_IPADD ? allowed.ips : allowed.texts;
+    const std::string own = name->type == GEN_IPADD ? CanonicalIp(text) : text;
+    for (const std::string& c : candidates) {
+      if ((name->type == GEN_IPADD ? CanonicalIp(c) : c) == own) found = true;
+    }
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
+// The allowed names live with the context that checks them, and go when OpenSSL frees it.
+void FreeAllowedSans(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<AllowedSans*>(ptr);
+}
+
+int AllowedSansIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeAllowedSans);
+  return index;
+}
+
+// The chain is verified (or not) as client_auth_type says; then the certificate itself must
+// carry one of the allowed names, or the handshake fails.
+int VerifyThenMatchSans(X509_STORE_CTX* store, void* arg) {
+  const int verified = X509_verify_cert(store);
+  if (verified <= 0) return verified;
+  X509* cert = X509_STORE_CTX_get0_cert(store);
+  if (cert != nullptr && CarriesAllowedSan(cert, *static_cast<const AllowedSans*>(arg))) return 1;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
+Status RequireAllowedSans(SSL_CTX* ctx, const std::vector<std::string>& entries) {
+  auto allowed = std::make_unique<AllowedSans>(MakeAllowedSans(entries));
+  const int index = AllowedSansIndex();
+  if (index < 0 || SSL_CTX_set_ex_data(ctx, index, allowed.get()) != 1) {
+    return Error("client_allowed_sans: " + Reason());
+  }
+  SSL_CTX_set_cert_verify_callback(ctx, VerifyThenMatchSans, allowed.release());
+  return std::nullopt;
+}
 
 Result<Bio> ReadPem(const char* key, const std::string& path) {
   FileRead file = ReadFileCapped(path, kMaxPemBytes);
@@ -198,6 +291,9 @@ Result<std::shared_ptr<ssl::context>> NewTlsContext(const TlsServerConfig& confi
     if (Status err = UseClientCas(ctx, config.client_ca_file)) return *err;
   }
   SetClientAuth(ctx, config.client_auth);
+  if (!config.client_allowed_sans.empty()) {
+    if (Status err = RequireAllowedSans(ctx, config.client_allowed_sans)) return *err;
+  }
   // Sessions of connections that sent a certificate may be resumed only with a context id.
   static constexpr unsigned char kSessionContext[] = "webconfig";
   SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);

@@ -8,6 +8,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "webconfig/tls_test_support.h"
 
@@ -174,6 +175,64 @@ TEST_F(TlsContext, ClientAuthenticationKinds) {
       }
     }
   }
+}
+
+TEST_F(TlsContext, ClientAllowedSansAdmitOnlyCertificatesCarryingOne) {
+  const Certificates& c = *certs_;
+  // Which clients get in, for each list: `client` carries DNS client.example, IP 10.0.0.7, IP
+  // 2001:db8::7, e-mail ops@example.org and URI spiffe://example.org/prometheus; `client-other`
+  // DNS other.example and IP 10.0.0.8; `stranger` (another CA) none; the CN never counts.
+  const struct {
+    std::vector<std::string> sans;
+    bool client, other, stranger;
+  } cases[] = {
+      {{"client.example"}, true, false, false},
+      {{"other.example"}, false, true, false},
+      {{"nobody.example", "10.0.0.7"}, true, false, false},
+      {{"2001:db8:0:0:0:0:0:7"}, true, false, false},
+      {{"::ffff:10.0.0.8"}, false, true, false},
+      {{"ops@example.org"}, true, false, false},
+      {{"spiffe://example.org/prometheus"}, true, false, false},
+      {{"client.example", "other.example"}, true, true, false},
+      // Exact texts: no case folding, no wildcard, no prefix, and the CN is no SAN.
+      {{"Client.example"}, false, false, false},
+      {{"*.example"}, false, false, false},
+      {{"spiffe://example.org"}, false, false, false},
+      {{"client"}, false, false, false},
+      {{"stranger"}, false, false, false},
+  };
+  for (const ClientAuth auth :
+       {ClientAuth::kRequireAnyClientCert, ClientAuth::kRequireAndVerifyClientCert}) {
+    for (const auto& k : cases) {
+      TlsServerConfig config = Server("server-1");
+      config.client_auth = auth;
+      config.client_ca_file = c("ca.crt");
+      config.client_allowed_sans = k.sans;
+      auto ctx = Make(config);
+      ASSERT_TRUE(ctx);
+      std::string label = std::string(ClientAuthName(auth)) + " [";
+      for (const auto& san : k.sans) label += san + " ";
+      label += "]";
+      // The stranger's CA is unknown, so RequireAndVerifyClientCert refuses it anyway.
+      const std::pair<const char*, bool> clients[] = {
+          {"", false}, {"client", k.client}, {"client-other", k.other}, {"stranger", k.stranger}};
+      for (const auto& [cert, works] : clients) {
+        Outcome o = Handshake(*ctx, {.ca_file = c("ca.crt"), .cert_name = cert, .certs = &c});
+        EXPECT_EQ(o.server_ok, works) << label << " with '" << cert << "': " << o.server_error;
+        EXPECT_EQ(o.client_ok, works) << label << " with '" << cert << "': " << o.client_error;
+      }
+    }
+  }
+  // Without a client CA, RequireAnyClientCert matches the names alone.
+  TlsServerConfig any = Server("server-1");
+  any.client_auth = ClientAuth::kRequireAnyClientCert;
+  any.client_allowed_sans = {"client.example"};
+  auto ctx = Make(any);
+  ASSERT_TRUE(ctx);
+  EXPECT_TRUE(
+      Handshake(*ctx, {.ca_file = c("ca.crt"), .cert_name = "client", .certs = &c}).client_ok);
+  EXPECT_FALSE(Handshake(*ctx, {.ca_file = c("ca.crt"), .cert_name = "client-other", .certs = &c})
+                   .server_ok);
 }
 
 TEST_F(TlsContext, ProtocolVersions) {

@@ -26,11 +26,13 @@
 namespace sg::webconfig::testing {
 
 /// A folder of PEM files: ca.crt (CA "test-ca"); server-1 and server-2 (CN "server-1",
-/// "server-2", both for IP 127.0.0.1, signed by the CA); client (CN "client") and
-/// client-expired (expired a day ago), signed by the CA; stranger, a client certificate of
-/// another CA; wrong.key, a key of no certificate; each NAME as NAME.crt and NAME.key. And
-/// chain.crt: the certificate of server-3 (CN "server-3", key server-3.key), signed by an
-/// intermediate CA that the CA signed, followed by the intermediate's certificate.
+/// "server-2", both for IP 127.0.0.1, signed by the CA); client (CN "client", with the names
+/// DNS client.example, IP 10.0.0.7, IP 2001:db8::7, e-mail ops@example.org and URI
+/// spiffe://example.org/prometheus), client-other (CN "client-other", DNS other.example, IP
+/// 10.0.0.8) and client-expired (expired a day ago), signed by the CA; stranger, a client
+/// certificate of another CA; wrong.key, a key of no certificate; each NAME as NAME.crt and
+/// NAME.key. And chain.crt: the certificate of server-3 (CN "server-3", key server-3.key), signed
+/// by an intermediate CA that the CA signed, followed by the intermediate's certificate.
 class Certificates {
  public:
   Certificates() {
@@ -47,7 +49,12 @@ class Certificates {
     const std::string client = "extendedKeyUsage=clientAuth\n";
     Sign("server-1", "ca", server, 365);
     Sign("server-2", "ca", server, 365);
-    Sign("client", "ca", client, 365);
+    Sign("client", "ca",
+         client +
+             "subjectAltName=DNS:client.example,IP:10.0.0.7,IP:2001:db8::7,"
+             "email:ops@example.org,URI:spiffe://example.org/prometheus\n",
+         365);
+    Sign("client-other", "ca", client + "subjectAltName=DNS:other.example,IP:10.0.0.8\n", 365);
     Sign("client-expired", "ca", client, -1);
     Sign("stranger", "other-ca", client, 365);
     Sign("intermediate", "ca", "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n", 365);

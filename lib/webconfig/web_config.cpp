@@ -40,8 +40,8 @@ constexpr std::array<std::string_view, 7> kReservedHeaders{
 // show them in type errors.
 struct RawTls {
   std::string cert_file, key_file, client_auth_type, client_ca_file, min_version, max_version;
-  bool cipher_suites = false, curve_preferences = false, prefer_server_cipher_suites = false,
-       client_allowed_sans = false;
+  yaml::StringList client_allowed_sans;
+  bool cipher_suites = false, curve_preferences = false, prefer_server_cipher_suites = false;
 };
 
 struct Raw {
@@ -62,7 +62,7 @@ yaml::Struct Describe(Raw& r) {
       .Ignore("cipher_suites", &r.tls.cipher_suites)
       .Ignore("curve_preferences", &r.tls.curve_preferences)
       .Ignore("prefer_server_cipher_suites", &r.tls.prefer_server_cipher_suites)
-      .Ignore("client_allowed_sans", &r.tls.client_allowed_sans);
+      .Field("client_allowed_sans", &r.tls.client_allowed_sans);
   yaml::Struct http("web.HTTPConfig");
   http.Field("headers", &r.headers).Ignore("http2", &r.http2);
   yaml::Struct root("web.Config");
@@ -120,6 +120,9 @@ Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::st
     for (const auto& [key, value] : others) {
       if (!value->empty()) return Error(std::string(key) + " needs cert_file and key_file");
     }
+    if (!raw.client_allowed_sans.empty()) {
+      return Error("client_allowed_sans needs cert_file and key_file");
+    }
     return std::optional<TlsServerConfig>();
   }
   TlsServerConfig tls;
@@ -143,6 +146,16 @@ Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::st
   if (tls.client_auth == ClientAuth::kNoClientCert && !tls.client_ca_file.empty()) {
     return Error("client_ca_file is set but client_auth_type is NoClientCert");
   }
+  // The other kinds let a client in without a certificate, so there would be nothing to match.
+  const bool requires_cert = tls.client_auth == ClientAuth::kRequireAnyClientCert ||
+                             tls.client_auth == ClientAuth::kRequireAndVerifyClientCert;
+  if (!raw.client_allowed_sans.empty() && !requires_cert) {
+    return Error(
+        "client_allowed_sans needs client_auth_type RequireAnyClientCert or "
+        "RequireAndVerifyClientCert, not " +
+        std::string(ClientAuthName(tls.client_auth)));
+  }
+  tls.client_allowed_sans = raw.client_allowed_sans;
   auto min = Version("min_version", raw.min_version, TlsVersion::kTls12);
   if (!min.ok()) return min.error();
   auto max = Version("max_version", raw.max_version, TlsVersion::kTls13);
@@ -239,7 +252,6 @@ Result<LoadedWebConfig> ParseWebConfig(std::string_view text, const std::string&
       {"tls_server_config: cipher_suites", raw.tls.cipher_suites},
       {"tls_server_config: curve_preferences", raw.tls.curve_preferences},
       {"tls_server_config: prefer_server_cipher_suites", raw.tls.prefer_server_cipher_suites},
-      {"tls_server_config: client_allowed_sans", raw.tls.client_allowed_sans},
       {"http_server_config: http2", raw.http2},
   };
   for (const auto& [key, seen] : ignored) {

@@ -40,6 +40,10 @@ struct TlsServerConfig {
   std::string client_ca_file;  // PEM: the CAs that client certificates chain to; may be empty
   TlsVersion min_version = TlsVersion::kTls12;
   TlsVersion max_version = TlsVersion::kTls13;
+  // When not empty, a client certificate must carry a Subject Alternative Name (DNS name, IP
+  // address, e-mail address or URI) equal to one of these; only with a client_auth that requires
+  // a certificate.
+  std::vector<std::string> client_allowed_sans;
 };
 
 /// A header added to every answer.

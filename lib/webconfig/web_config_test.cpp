@@ -27,7 +27,12 @@ std::string Summary(const WebConfig& c) {
     s += "tls{cert=" + t.cert_file + " key=" + t.key_file +
          " auth=" + std::string(ClientAuthName(t.client_auth)) + " ca=" + t.client_ca_file +
          " min=" + std::string(TlsVersionName(t.min_version)) +
-         " max=" + std::string(TlsVersionName(t.max_version)) + "} ";
+         " max=" + std::string(TlsVersionName(t.max_version));
+    if (!t.client_allowed_sans.empty()) {
+      s += " sans=";
+      for (const auto& san : t.client_allowed_sans) s += san + ",";
+    }
+    s += "} ";
   }
   s += "headers{";
   for (const auto& h : c.headers) s += h.name + "=" + h.value + ";";
@@ -65,6 +70,21 @@ TEST(WebConfig, FilesGiveConfigurations) {
        "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=RequireAnyClientCert ca=/etc/sg/ca.crt "
        "min=TLS12 max=TLS13} headers{} users{}",
        {}},
+      {tls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: [b.example, "
+             "10.0.0.1, \"spiffe://x/y\"]\n",
+       "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=RequireAnyClientCert ca= min=TLS12 max=TLS13 "
+       "sans=b.example,10.0.0.1,spiffe://x/y,} headers{} users{}",
+       {}},
+      {tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"
+             "  client_allowed_sans: [a.example]\n",
+       "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=RequireAndVerifyClientCert ca=/etc/sg/ca.crt "
+       "min=TLS12 max=TLS13 sans=a.example,} headers{} users{}",
+       {}},
+      // An empty list asks for nothing.
+      {tls + "  client_allowed_sans: []\n",
+       "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=NoClientCert ca= min=TLS12 max=TLS13} "
+       "headers{} users{}",
+       {}},
       {"http_server_config:\n  headers:\n    Strict-Transport-Security: max-age=31536000\n"
        "    X-Frame-Options: deny\n    X-Empty:\n",
        "headers{Strict-Transport-Security=max-age=31536000;X-Frame-Options=deny;X-Empty=;} "
@@ -76,7 +96,7 @@ TEST(WebConfig, FilesGiveConfigurations) {
        {}},
       // Keys of the common format that are not implemented: accepted, one warning each.
       {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n  curve_preferences: [X25519]\n"
-             "  prefer_server_cipher_suites: true\n  client_allowed_sans: [a.example]\n"
+             "  prefer_server_cipher_suites: true\n"
              "http_server_config:\n  http2: false\n",
        "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=NoClientCert ca= min=TLS12 max=TLS13} "
        "headers{} users{}",
@@ -84,7 +104,6 @@ TEST(WebConfig, FilesGiveConfigurations) {
         "/etc/sg/web.yml: tls_server_config: curve_preferences is not supported and is ignored",
         "/etc/sg/web.yml: tls_server_config: prefer_server_cipher_suites is not supported and is "
         "ignored",
-        "/etc/sg/web.yml: tls_server_config: client_allowed_sans is not supported and is ignored",
         "/etc/sg/web.yml: http_server_config: http2 is not supported and is ignored"}},
       {std::string("basic_auth_users:\n  a:b: ") + kHash + "\n",
        "headers{} users{a:b=$2y$04$;}",
@@ -147,6 +166,22 @@ TEST(WebConfig, RefusalsNameTheFileAndTheProblem) {
        p + "tls_server_config: client_auth_type RequireAndVerifyClientCert needs client_ca_file"},
       {tls + "  client_ca_file: ca.crt\n",
        p + "tls_server_config: client_ca_file is set but client_auth_type is NoClientCert"},
+      // Names to match need a certificate to match them: every other kind lets a client in
+      // without one.
+      {tls + "  client_allowed_sans: [a.example]\n",
+       p + "tls_server_config: client_allowed_sans needs client_auth_type RequireAnyClientCert "
+           "or RequireAndVerifyClientCert, not NoClientCert"},
+      {tls + "  client_auth_type: RequestClientCert\n  client_allowed_sans: [a.example]\n",
+       p + "tls_server_config: client_allowed_sans needs client_auth_type RequireAnyClientCert "
+           "or RequireAndVerifyClientCert, not RequestClientCert"},
+      {tls + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.crt\n"
+             "  client_allowed_sans: [a.example]\n",
+       p + "tls_server_config: client_allowed_sans needs client_auth_type RequireAnyClientCert "
+           "or RequireAndVerifyClientCert, not VerifyClientCertIfGiven"},
+      {"tls_server_config:\n  client_allowed_sans: [a.example]\n",
+       p + "tls_server_config: client_allowed_sans needs cert_file and key_file"},
+      {tls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: a.example\n",
+       p + "yaml: unmarshal errors:\n  line 5: cannot unmarshal !!str `a.example` into []string"},
       {tls + "  min_version: TLS14\n",
        p + "tls_server_config: min_version \"TLS14\" is not one of TLS10, TLS11, TLS12, TLS13"},
       {tls + "  max_version: \"1.3\"\n",
