@@ -32,8 +32,9 @@ def openssl(*args):
 
 
 def make_certificates():
-    """ca (CA), server and server-renewed (for IP 127.0.0.1), client, expired (a client
-    certificate expired yesterday), stranger (a client certificate of another CA), wrong.key."""
+    """ca (CA), server and server-renewed (for IP 127.0.0.1), client (for DNS scraper.example),
+    other (a client certificate for DNS other.example), expired (a client certificate expired
+    yesterday), stranger (a client certificate of another CA), wrong.key."""
     key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
     for ca in ("ca", "other-ca"):
         openssl("req", "-x509", *key, "-keyout", f"{ca}.key", "-out", f"{ca}.crt", "-days", "30",
@@ -42,7 +43,10 @@ def make_certificates():
     client_ext = "extendedKeyUsage=clientAuth\n"
     for name, ca, ext, days in (("server", "ca", server_ext, 30),
                                 ("server-renewed", "ca", server_ext, 30),
-                                ("client", "ca", client_ext, 30),
+                                ("client", "ca",
+                                 client_ext + "subjectAltName=DNS:scraper.example\n", 30),
+                                ("other", "ca",
+                                 client_ext + "subjectAltName=DNS:other.example\n", 30),
                                 ("expired", "ca", client_ext, -1),
                                 ("stranger", "other-ca", client_ext, 30)):
         with open(os.path.join(CERTS, name + ".ext"), "w") as f:
@@ -173,6 +177,21 @@ class TlsTest(unittest.TestCase):
                         else:
                             self.assertEqual((code, status), (0, 200))
 
+    def test_client_allowed_sans(self):
+        for kind in ("RequireAnyClientCert", "RequireAndVerifyClientCert"):
+            web = tls_section(f"  client_auth_type: {kind}\n  client_ca_file: {cert('ca.crt')}\n"
+                              "  client_allowed_sans: [nobody.example, scraper.example]\n")
+            with WebExporter(web) as ex:
+                for client, works in ((None, False), ("client", True), ("other", False),
+                                      ("stranger", False)):
+                    with self.subTest(kind=kind, client=client):
+                        code, status, _ = curl(ex.port, "/", *(with_client(client) if client
+                                                               else ()))
+                        if works:
+                            self.assertEqual((code, status), (0, 200))
+                        else:
+                            self.assertNotEqual(code, 0)
+
     def test_renewed_certificate_is_served_without_restart(self):
         # Relative names: beside the web configuration file.
         ex = WebExporter("tls_server_config:\n  cert_file: live/server.crt\n"
@@ -259,8 +278,7 @@ class BasicAuthTest(unittest.TestCase):
     def test_thousands_of_users_and_ignored_keys(self):
         web = (tls_section("  cipher_suites: [TLS_AES_128_GCM_SHA256]\n"
                            "  curve_preferences: [X25519]\n"
-                           "  prefer_server_cipher_suites: true\n"
-                           "  client_allowed_sans: [a]\n")
+                           "  prefer_server_cipher_suites: true\n")
                + "http_server_config:\n  http2: false\n" + users_section(5000))
         with WebExporter(web) as ex:
             self.assertEqual(curl(ex.port, "/", "-u", f"user4999:{PASSWORD}")[:2], (0, 200))
@@ -268,9 +286,9 @@ class BasicAuthTest(unittest.TestCase):
             self.assertEqual(curl(ex.port, "/")[:2], (0, 401))
             warnings = [line for line in ex.log().splitlines()
                         if "is not supported and is ignored" in line]
-            self.assertEqual(len(warnings), 5, ex.log())
+            self.assertEqual(len(warnings), 4, ex.log())
             for key in ("cipher_suites", "curve_preferences", "prefer_server_cipher_suites",
-                        "client_allowed_sans", "http2"):
+                        "http2"):
                 self.assertEqual(sum(f": {key} is not" in w for w in warnings), 1, key)
 
 
@@ -303,6 +321,12 @@ class StartUpTest(unittest.TestCase):
             "client auth type": (tls_section("  client_auth_type: Sometimes\n"),
                                  "client_auth_type \"Sometimes\" is not one of"),
             "version": (tls_section("  min_version: TLS14\n"), "min_version \"TLS14\""),
+            "sans without a required certificate": (
+                tls_section(f"  client_auth_type: VerifyClientCertIfGiven\n"
+                            f"  client_ca_file: {cert('ca.crt')}\n"
+                            "  client_allowed_sans: [scraper.example]\n"),
+                "client_allowed_sans needs client_auth_type RequireAnyClientCert or "
+                "RequireAndVerifyClientCert, not VerifyClientCertIfGiven"),
             "unknown key": ("tls_server_config:\n  cert_fil: x\n",
                             "yaml: unmarshal errors: line 2: field cert_fil not found"),
             "binary bytes": (b"\x00\xff\xfe binary \x01\x02\n", "yaml: "),
@@ -332,19 +356,21 @@ class StartUpTest(unittest.TestCase):
 
 
 class TlsPrometheus(Prometheus):
-    """Prometheus scraping over HTTPS with a client certificate, once with the right password
-    (job "right") and once with a wrong one (job "wrong")."""
+    """Prometheus scraping over HTTPS with a client certificate: with the right password (job
+    "right"), with a wrong one (job "wrong"), and with the right one but a certificate of the
+    same CA that lacks the allowed name (job "lacking")."""
 
     def __init__(self, target_port):
         self.tmp = tempfile.mkdtemp(prefix="sg-prom-")
         self.port = free_port()
         config = os.path.join(self.tmp, "prometheus.yml")
         jobs = ""
-        for job, password in (("right", PASSWORD), ("wrong", "wrong")):
+        for job, client, password in (("right", "client", PASSWORD), ("wrong", "client", "wrong"),
+                                      ("lacking", "other", PASSWORD)):
             jobs += (f"  - job_name: {job}\n    scheme: https\n"
                      f"    tls_config:\n      ca_file: {cert('ca.crt')}\n"
-                     f"      cert_file: {cert('client.crt')}\n"
-                     f"      key_file: {cert('client.key')}\n"
+                     f"      cert_file: {cert(client + '.crt')}\n"
+                     f"      key_file: {cert(client + '.key')}\n"
                      f"    basic_auth:\n      username: {USER}\n      password: {password}\n"
                      f"    static_configs:\n      - targets: ['127.0.0.1:{target_port}']\n")
         with open(config, "w") as f:
@@ -363,7 +389,8 @@ class TlsPrometheus(Prometheus):
 class PrometheusOverTlsTest(unittest.TestCase):
     def test_scrapes_with_client_certificate_and_basic_auth(self):
         web = (tls_section(f"  client_auth_type: RequireAndVerifyClientCert\n"
-                           f"  client_ca_file: {cert('ca.crt')}\n") + users_section())
+                           f"  client_ca_file: {cert('ca.crt')}\n"
+                           "  client_allowed_sans: [scraper.example]\n") + users_section())
         with WebExporter(web) as ex:
             prom = TlsPrometheus(ex.port)
             self.addCleanup(prom.close)
@@ -375,16 +402,17 @@ class PrometheusOverTlsTest(unittest.TestCase):
                     up = {dict(k)["job"]: v for k, v in prom.query("up").items()}
                 except (OSError, RuntimeError, ValueError, http.client.HTTPException):
                     pass
-                if up == {"right": "1", "wrong": "0"}:
+                if up == {"right": "1", "wrong": "0", "lacking": "0"}:
                     break
                 time.sleep(0.25)
-            self.assertEqual(up, {"right": "1", "wrong": "0"}, prom.output())
+            self.assertEqual(up, {"right": "1", "wrong": "0", "lacking": "0"}, prom.output())
             instance = f"127.0.0.1:{ex.port}"
             self.assertEqual(prom.query('ntp_scrape_success{job="right"}'),
                              {(("__name__", "ntp_scrape_success"), ("instance", instance),
                                ("job", "right")): "1"})
             self.assertEqual(len(prom.query('ntp_stratum{job="right"}')), len(PEERS))
             self.assertEqual(prom.query('ntp_scrape_success{job="wrong"}'), {})
+            self.assertEqual(prom.query('ntp_scrape_success{job="lacking"}'), {})
 
 
 if __name__ == "__main__":
