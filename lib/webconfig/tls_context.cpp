@@ -9,6 +9,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errno_text.h"
@@ -161,27 +162,55 @@ Status RequireAllowedSans(SSL_CTX* ctx, const std::vector<std::string>& entries)
   return std::nullopt;
 }
 
-Result<Bio> ReadPem(const char* key, const std::string& path) {
-  FileRead file = ReadFileCapped(path, kMaxPemBytes);
-  const std::string where = std::string(key) + " " + path + ": ";
-  if (file.error != 0) return Error(where + file.call + ": " + ErrnoText(file.error));
-  if (file.truncated) {
+// Where a PEM comes from: a file, or text in the web configuration itself.
+struct Pem {
+  const char* file_key;  // "cert_file"
+  const char* text_key;  // "cert"
+  const std::string& path;
+  const std::string& text;
+
+  // How messages name it: "cert_file /x/s.crt", or only the key for text, whose content (a
+  // private key, perhaps) is never shown.
+  std::string Name() const {
+    return text.empty() ? std::string(file_key) + " " + path : std::string(text_key);
+  }
+};
+
+Pem CertPem(const TlsServerConfig& c) { return {"cert_file", "cert", c.cert_file, c.cert}; }
+Pem KeyPem(const TlsServerConfig& c) { return {"key_file", "key", c.key_file, c.key}; }
+Pem CaPem(const TlsServerConfig& c) {
+  return {"client_ca_file", "client_ca", c.client_ca_file, c.client_ca};
+}
+
+// A memory BIO holding a copy of `data`: one made from a buffer would only borrow it.
+Result<Bio> MemoryBio(std::string_view data, const std::string& where) {
+  if (data.size() > kMaxPemBytes) {
     return Error(where + "larger than " + std::to_string(kMaxPemBytes) + " bytes");
   }
-  // A memory BIO made from a buffer would only borrow it.
   Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || BIO_write(bio.get(), file.data.data(), static_cast<int>(file.data.size())) !=
-                  static_cast<int>(file.data.size())) {
+  if (!bio || BIO_write(bio.get(), data.data(), static_cast<int>(data.size())) !=
+                  static_cast<int>(data.size())) {
     return Error(where + Reason());
   }
   return bio;
 }
 
+Result<Bio> ReadPem(const Pem& pem) {
+  const std::string where = pem.Name() + ": ";
+  if (!pem.text.empty()) return MemoryBio(pem.text, where);
+  FileRead file = ReadFileCapped(pem.path, kMaxPemBytes);
+  if (file.error != 0) return Error(where + file.call + ": " + ErrnoText(file.error));
+  if (file.truncated) {
+    return Error(where + "larger than " + std::to_string(kMaxPemBytes) + " bytes");
+  }
+  return MemoryBio(file.data, where);
+}
+
 // The certificate and its chain into `ctx`; the certificate back, for the key check.
-Result<Cert> UseCertificate(SSL_CTX* ctx, const std::string& path) {
-  auto bio = ReadPem("cert_file", path);
+Result<Cert> UseCertificate(SSL_CTX* ctx, const Pem& pem) {
+  auto bio = ReadPem(pem);
   if (!bio.ok()) return bio.error();
-  const std::string where = "cert_file " + path + ": ";
+  const std::string where = pem.Name() + ": ";
   Cert leaf(PEM_read_bio_X509_AUX(bio->get(), nullptr, NoPassphrase, nullptr));
   if (!leaf) return Error(where + "no PEM certificate" + Detail());
   if (SSL_CTX_use_certificate(ctx, leaf.get()) != 1) return Error(where + Reason());
@@ -197,9 +226,10 @@ Result<Cert> UseCertificate(SSL_CTX* ctx, const std::string& path) {
 }
 
 Status UseKey(SSL_CTX* ctx, X509* cert, const TlsServerConfig& config) {
-  auto bio = ReadPem("key_file", config.key_file);
+  const Pem pem = KeyPem(config);
+  auto bio = ReadPem(pem);
   if (!bio.ok()) return bio.error();
-  const std::string where = "key_file " + config.key_file;
+  const std::string where = pem.Name();
   bool encrypted = false;
   Pkey key(PEM_read_bio_PrivateKey(bio->get(), nullptr, NoPassphrase, &encrypted));
   if (!key && encrypted) {
@@ -209,16 +239,16 @@ Status UseKey(SSL_CTX* ctx, X509* cert, const TlsServerConfig& config) {
   if (!key) return Error(where + ": no PEM private key" + Detail());
   if (X509_check_private_key(cert, key.get()) != 1) {
     ERR_clear_error();
-    return Error(where + " does not match cert_file " + config.cert_file);
+    return Error(where + " does not match " + CertPem(config).Name());
   }
   if (SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) return Error(where + ": " + Reason());
   return std::nullopt;
 }
 
-Status UseClientCas(SSL_CTX* ctx, const std::string& path) {
-  auto bio = ReadPem("client_ca_file", path);
+Status UseClientCas(SSL_CTX* ctx, const Pem& pem) {
+  auto bio = ReadPem(pem);
   if (!bio.ok()) return bio.error();
-  const std::string where = "client_ca_file " + path + ": ";
+  const std::string where = pem.Name() + ": ";
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   int count = 0;
   while (Cert ca{PEM_read_bio_X509(bio->get(), nullptr, NoPassphrase, nullptr)}) {
@@ -284,11 +314,11 @@ Result<std::shared_ptr<ssl::context>> NewTlsContext(const TlsServerConfig& confi
       SSL_CTX_set_max_proto_version(ctx, ProtocolVersion(config.max_version)) != 1) {
     return Error("TLS versions: " + Reason());
   }
-  auto cert = UseCertificate(ctx, config.cert_file);
+  auto cert = UseCertificate(ctx, CertPem(config));
   if (!cert.ok()) return cert.error();
   if (Status err = UseKey(ctx, cert->get(), config)) return *err;
-  if (!config.client_ca_file.empty()) {
-    if (Status err = UseClientCas(ctx, config.client_ca_file)) return *err;
+  if (!config.client_ca_file.empty() || !config.client_ca.empty()) {
+    if (Status err = UseClientCas(ctx, CaPem(config))) return *err;
   }
   SetClientAuth(ctx, config.client_auth);
   if (!config.client_allowed_sans.empty()) {

@@ -25,7 +25,8 @@ inline constexpr size_t kMaxPemBytes = size_t{1} << 20;
 /// OpenSSL's security level 0 (their signatures use SHA-1), so a `min_version` below TLS12 lowers
 /// it to that. Errors name the key and the file: "cert_file /x/s.crt: open: no such file or
 /// directory", "cert_file /x/s.crt: no PEM certificate", "key_file /x/s.key does not match
-/// cert_file /x/s.crt", "client_ca_file /x/ca.crt: no PEM certificate".
+/// cert_file /x/s.crt", "client_ca_file /x/ca.crt: no PEM certificate", "key: no PEM private
+/// key", "key does not match cert".
 /// Thread safety: may be called from any thread; the context, once made, is only read by
 /// OpenSSL and may serve any number of connections on any threads.
 Result<std::shared_ptr<boost::asio::ssl::context>> NewTlsContext(const TlsServerConfig& config);

@@ -7,6 +7,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,78 @@ TEST_F(TlsContext, LoadErrorsNameTheFile) {
     ASSERT_FALSE(got.ok()) << k.error;
     EXPECT_EQ(got.error().message(), k.error);
   }
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(TlsContext, InlinePemServesAsItsFileDoes) {
+  const Certificates& c = *certs_;
+  // Every mix of the two forms gives the same server, verifying the same clients.
+  for (int mask = 0; mask < 8; ++mask) {
+    TlsServerConfig config;
+    (mask & 1 ? config.cert : config.cert_file) =
+        mask & 1 ? Contents(c("chain.crt")) : c("chain.crt");
+    (mask & 2 ? config.key : config.key_file) =
+        mask & 2 ? Contents(c("server-3.key")) : c("server-3.key");
+    (mask & 4 ? config.client_ca : config.client_ca_file) =
+        mask & 4 ? Contents(c("ca.crt")) : c("ca.crt");
+    config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
+    auto ctx = Make(config);
+    ASSERT_TRUE(ctx) << mask;
+    Outcome o = Handshake(*ctx, {.ca_file = c("ca.crt"), .cert_name = "client", .certs = &c});
+    EXPECT_TRUE(o.client_ok) << mask << ": " << o.client_error;
+    EXPECT_EQ(o.server_name, "server-3") << mask;
+    EXPECT_FALSE(
+        Handshake(*ctx, {.ca_file = c("ca.crt"), .cert_name = "stranger", .certs = &c}).server_ok)
+        << mask;
+  }
+}
+
+TEST_F(TlsContext, InlinePemErrorsNameTheKeyAndNeverTheText) {
+  const Certificates& c = *certs_;
+  const std::string secret =
+      "-----BEGIN PRIVATE KEY-----\nU0VDUkVUU0VDUkVUU0VDUkVU\n-----END PRIVATE KEY-----\n";
+  const struct {
+    std::string cert, key, ca;
+    std::string error;
+  } cases[] = {
+      {"not a certificate", Contents(c("server-1.key")), "", "cert: no PEM certificate"},
+      {Contents(c("server-1.crt")), secret, "", "key: no PEM private key (nested asn1 error)"},
+      {Contents(c("server-1.crt")), Contents(c("server-1.crt")), "", "key: no PEM private key"},
+      {Contents(c("server-1.crt")), Contents(c("server-2.key")), "", "key does not match cert"},
+      {Contents(c("server-1.crt")), Contents(c("server-1.key")), "garbage",
+       "client_ca: no PEM certificate"},
+      {Contents(c("server-1.crt")), std::string((1 << 20) + 1, 'K'), "",
+       "key: larger than 1048576 bytes"},
+  };
+  for (const auto& k : cases) {
+    TlsServerConfig config;
+    config.cert = k.cert;
+    config.key = k.key;
+    config.client_ca = k.ca;
+    config.client_auth =
+        k.ca.empty() ? ClientAuth::kNoClientCert : ClientAuth::kRequireAndVerifyClientCert;
+    auto got = NewTlsContext(config);
+    ASSERT_FALSE(got.ok()) << k.error;
+    EXPECT_EQ(got.error().message(), k.error);
+    EXPECT_EQ(got.error().message().find("U0VDUkVU"), std::string::npos);
+  }
+  // A key file that does not match an inline certificate, and the other way round.
+  TlsServerConfig mixed;
+  mixed.cert = Contents(c("server-1.crt"));
+  mixed.key_file = c("server-2.key");
+  auto got = NewTlsContext(mixed);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "key_file " + c("server-2.key") + " does not match cert");
+  mixed = {};
+  mixed.cert_file = c("server-1.crt");
+  mixed.key = Contents(c("server-2.key"));
+  got = NewTlsContext(mixed);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "key does not match cert_file " + c("server-1.crt"));
 }
 
 TEST_F(TlsContext, ServesItsCertificateAndChain) {

@@ -40,6 +40,7 @@ constexpr std::array<std::string_view, 7> kReservedHeaders{
 // show them in type errors.
 struct RawTls {
   std::string cert_file, key_file, client_auth_type, client_ca_file, min_version, max_version;
+  std::string cert, key, client_ca;
   yaml::StringList client_allowed_sans;
   bool cipher_suites = false, curve_preferences = false, prefer_server_cipher_suites = false;
 };
@@ -55,6 +56,9 @@ yaml::Struct Describe(Raw& r) {
   yaml::Struct tls("web.TLSConfig");
   tls.Field("cert_file", &r.tls.cert_file)
       .Field("key_file", &r.tls.key_file)
+      .Field("cert", &r.tls.cert)
+      .Field("key", &r.tls.key)
+      .Field("client_ca", &r.tls.client_ca)
       .Field("client_auth_type", &r.tls.client_auth_type)
       .Field("client_ca_file", &r.tls.client_ca_file)
       .Field("min_version", &r.tls.min_version)
@@ -106,14 +110,35 @@ Result<TlsVersion> Version(const char* key, const std::string& name, TlsVersion 
 
 // The TLS section, or nothing when it sets neither certificate nor key nor any other setting.
 Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::string& path) {
-  if (raw.cert_file.empty() != raw.key_file.empty()) {
-    return Error(raw.cert_file.empty() ? "key_file is set but cert_file is not"
-                                       : "cert_file is set but key_file is not");
+  // Each PEM comes from a file or from the text here, not both: which one would win is not
+  // for the reader of the file to guess.
+  const std::pair<const std::string*, const std::string*> forms[] = {
+      {&raw.cert_file, &raw.cert},
+      {&raw.key_file, &raw.key},
+      {&raw.client_ca_file, &raw.client_ca}};
+  const char* const names[][2] = {
+      {"cert_file", "cert"}, {"key_file", "key"}, {"client_ca_file", "client_ca"}};
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    if (!forms[i].first->empty() && !forms[i].second->empty()) {
+      return Error(std::string(names[i][0]) + " and " + names[i][1] +
+                   " are both set; give one of them");
+    }
   }
-  if (raw.cert_file.empty()) {
+  const bool has_cert = !raw.cert_file.empty() || !raw.cert.empty();
+  const bool has_key = !raw.key_file.empty() || !raw.key.empty();
+  if (has_cert != has_key) {
+    // Named in the form given, the missing one in the same form.
+    const bool files = has_cert ? !raw.cert_file.empty() : !raw.key_file.empty();
+    const char* cert = files ? "cert_file" : "cert";
+    const char* key = files ? "key_file" : "key";
+    return Error(has_cert ? std::string(cert) + " is set but " + key + " is not"
+                          : std::string(key) + " is set but " + cert + " is not");
+  }
+  if (!has_cert) {
     const std::pair<const char*, const std::string*> others[] = {
         {"client_auth_type", &raw.client_auth_type},
         {"client_ca_file", &raw.client_ca_file},
+        {"client_ca", &raw.client_ca},
         {"min_version", &raw.min_version},
         {"max_version", &raw.max_version},
     };
@@ -128,6 +153,9 @@ Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::st
   TlsServerConfig tls;
   tls.cert_file = Resolve(raw.cert_file, path);
   tls.key_file = Resolve(raw.key_file, path);
+  tls.cert = raw.cert;
+  tls.key = raw.key;
+  tls.client_ca = raw.client_ca;
   tls.client_ca_file = Resolve(raw.client_ca_file, path);
   if (!raw.client_auth_type.empty()) {
     auto auth = FromName(kClientAuthNames, raw.client_auth_type);
@@ -139,12 +167,14 @@ Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::st
   }
   const bool verifies = tls.client_auth == ClientAuth::kVerifyClientCertIfGiven ||
                         tls.client_auth == ClientAuth::kRequireAndVerifyClientCert;
-  if (verifies && tls.client_ca_file.empty()) {
+  if (verifies && tls.client_ca_file.empty() && tls.client_ca.empty()) {
     return Error("client_auth_type " + std::string(ClientAuthName(tls.client_auth)) +
-                 " needs client_ca_file");
+                 " needs client_ca_file or client_ca");
   }
-  if (tls.client_auth == ClientAuth::kNoClientCert && !tls.client_ca_file.empty()) {
-    return Error("client_ca_file is set but client_auth_type is NoClientCert");
+  if (tls.client_auth == ClientAuth::kNoClientCert &&
+      (!tls.client_ca_file.empty() || !tls.client_ca.empty())) {
+    return Error(std::string(tls.client_ca.empty() ? "client_ca_file" : "client_ca") +
+                 " is set but client_auth_type is NoClientCert");
   }
   // The other kinds let a client in without a certificate, so there would be nothing to match.
   const bool requires_cert = tls.client_auth == ClientAuth::kRequireAnyClientCert ||

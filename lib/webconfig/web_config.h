@@ -33,11 +33,15 @@ std::string_view TlsVersionName(TlsVersion version);
 
 /// The server's TLS settings. File names are as the file gives them, or, when relative, joined
 /// to the folder of the web configuration file.
+/// Each PEM is given either as a file or as text (`cert` for `cert_file`, and so on), never both.
 struct TlsServerConfig {
   std::string cert_file;  // PEM: the server's certificate, then any intermediates
   std::string key_file;   // PEM: its private key
+  std::string cert;       // the PEM of cert_file, given in the file itself
+  std::string key;        // the PEM of key_file: a secret, never shown in a message
   ClientAuth client_auth = ClientAuth::kNoClientCert;
   std::string client_ca_file;  // PEM: the CAs that client certificates chain to; may be empty
+  std::string client_ca;       // the PEM of client_ca_file, given in the file itself
   TlsVersion min_version = TlsVersion::kTls12;
   TlsVersion max_version = TlsVersion::kTls13;
   // When not empty, a client certificate must carry a Subject Alternative Name (DNS name, IP

@@ -28,6 +28,9 @@ std::string Summary(const WebConfig& c) {
          " auth=" + std::string(ClientAuthName(t.client_auth)) + " ca=" + t.client_ca_file +
          " min=" + std::string(TlsVersionName(t.min_version)) +
          " max=" + std::string(TlsVersionName(t.max_version));
+    if (!t.cert.empty() || !t.key.empty() || !t.client_ca.empty()) {
+      s += " pem=" + t.cert + "," + std::to_string(t.key.size()) + "," + t.client_ca;
+    }
     if (!t.client_allowed_sans.empty()) {
       s += " sans=";
       for (const auto& san : t.client_allowed_sans) s += san + ",";
@@ -69,6 +72,16 @@ TEST(WebConfig, FilesGiveConfigurations) {
       {tls + "  client_auth_type: RequireAnyClientCert\n  client_ca_file: ca.crt\n",
        "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=RequireAnyClientCert ca=/etc/sg/ca.crt "
        "min=TLS12 max=TLS13} headers{} users{}",
+       {}},
+      // Inline PEM, kept as written; the key is not shown here, only its length.
+      {"tls_server_config:\n  cert: |\n    C1\n    C2\n  key: K\n"
+       "  client_auth_type: RequireAndVerifyClientCert\n  client_ca: A\n",
+       "tls{cert= key= auth=RequireAndVerifyClientCert ca= min=TLS12 max=TLS13 pem=C1\nC2\n,1,A} "
+       "headers{} users{}",
+       {}},
+      {"tls_server_config:\n  cert: C\n  key_file: k.key\n",
+       "tls{cert= key=/etc/sg/k.key auth=NoClientCert ca= min=TLS12 max=TLS13 pem=C,0,} "
+       "headers{} users{}",
        {}},
       {tls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: [b.example, "
              "10.0.0.1, \"spiffe://x/y\"]\n",
@@ -129,8 +142,9 @@ TEST(WebConfig, RefusalsNameTheFileAndTheProblem) {
       {"tls_server_config: [\n", p + "yaml: line 2: did not find expected node content"},
       {"tls_config:\n  cert_file: x\n",
        p + "yaml: unmarshal errors:\n  line 1: field tls_config not found in type web.Config"},
-      {"tls_server_config:\n  cert: x\n",
-       p + "yaml: unmarshal errors:\n  line 2: field cert not found in type web.TLSConfig"},
+      {"tls_server_config:\n  certificate: x\n",
+       p + "yaml: unmarshal errors:\n  line 2: field certificate not found in type "
+           "web.TLSConfig"},
       {"http_server_config:\n  header: {}\n",
        p + "yaml: unmarshal errors:\n  line 2: field header not found in type web.HTTPConfig"},
       {"basic_auth_users:\n  a: x\n  a: y\n",
@@ -161,9 +175,26 @@ TEST(WebConfig, RefusalsNameTheFileAndTheProblem) {
            "NoClientCert, RequestClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, "
            "RequireAndVerifyClientCert"},
       {tls + "  client_auth_type: VerifyClientCertIfGiven\n",
-       p + "tls_server_config: client_auth_type VerifyClientCertIfGiven needs client_ca_file"},
+       p + "tls_server_config: client_auth_type VerifyClientCertIfGiven needs client_ca_file or "
+           "client_ca"},
       {tls + "  client_auth_type: RequireAndVerifyClientCert\n",
-       p + "tls_server_config: client_auth_type RequireAndVerifyClientCert needs client_ca_file"},
+       p + "tls_server_config: client_auth_type RequireAndVerifyClientCert needs client_ca_file "
+           "or client_ca"},
+      // Inline PEM: one form of each, and the key never shown.
+      {tls + "  cert: |\n    -----BEGIN CERTIFICATE-----\n",
+       p + "tls_server_config: cert_file and cert are both set; give one of them"},
+      {tls + "  key: TOPSECRET\n",
+       p + "tls_server_config: key_file and key are both set; give one of them"},
+      {tls + "  client_auth_type: RequireAnyClientCert\n  client_ca_file: ca.crt\n"
+             "  client_ca: x\n",
+       p + "tls_server_config: client_ca_file and client_ca are both set; give one of them"},
+      {"tls_server_config:\n  cert: C\n", p + "tls_server_config: cert is set but key is not"},
+      {"tls_server_config:\n  key: TOPSECRET\n",
+       p + "tls_server_config: key is set but cert is not"},
+      {"tls_server_config:\n  client_ca: C\n",
+       p + "tls_server_config: client_ca needs cert_file and key_file"},
+      {"tls_server_config:\n  cert: C\n  key: TOPSECRET\n  client_ca: A\n",
+       p + "tls_server_config: client_ca is set but client_auth_type is NoClientCert"},
       {tls + "  client_ca_file: ca.crt\n",
        p + "tls_server_config: client_ca_file is set but client_auth_type is NoClientCert"},
       // Names to match need a certificate to match them: every other kind lets a client in
@@ -219,6 +250,7 @@ TEST(WebConfig, RefusalsNameTheFileAndTheProblem) {
     auto got = ParseWebConfig(c.doc, kPath);
     ASSERT_FALSE(got.ok()) << c.doc;
     EXPECT_EQ(got.error().message(), c.error) << c.doc;
+    EXPECT_EQ(got.error().message().find("TOPSECRET"), std::string::npos) << c.doc;
   }
 }
 

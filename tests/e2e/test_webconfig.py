@@ -123,6 +123,16 @@ def peer_name(port):
             return subject["commonName"]
 
 
+def peer_name_with_client(port, client):
+    """peer_name, for a server that asks for the client certificate `client`."""
+    context = ssl.create_default_context(cafile=cert("ca.crt"))
+    context.load_cert_chain(cert(client + ".crt"), cert(client + ".key"))
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+        with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+            subject = dict(item[0] for item in tls.getpeercert()["subject"])
+            return subject["commonName"]
+
+
 @unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
 class TlsTest(unittest.TestCase):
     def test_https_pages_versions_and_plain_http(self):
@@ -191,6 +201,19 @@ class TlsTest(unittest.TestCase):
                             self.assertEqual((code, status), (0, 200))
                         else:
                             self.assertNotEqual(code, 0)
+
+    def test_inline_pem(self):
+        def block(key, name):
+            with open(cert(name)) as f:
+                return f"  {key}: |\n" + "".join("    " + line for line in f)
+
+        web = ("tls_server_config:\n" + block("cert", "server.crt") + block("key", "server.key")
+               + block("client_ca", "ca.crt")
+               + "  client_auth_type: RequireAndVerifyClientCert\n")
+        with WebExporter(web) as ex:
+            self.assertEqual(peer_name_with_client(ex.port, "client"), "server")
+            self.assertEqual(curl(ex.port, "/", *with_client("client"))[:2], (0, 200))
+            self.assertNotEqual(curl(ex.port, "/", *with_client("stranger"))[0], 0)
 
     def test_renewed_certificate_is_served_without_restart(self):
         # Relative names: beside the web configuration file.
@@ -304,6 +327,8 @@ class StartUpTest(unittest.TestCase):
             self.assertIn(problem, last)
             # Nothing listened.
             self.assertNotIn("Listening and serving", ex.stdout())
+            # An inline key is never echoed.
+            self.assertNotIn("SECRETKEYTEXT", ex.stderr() + ex.stdout() + ex.log())
         finally:
             ex.__exit__(None, None, None)
 
@@ -321,6 +346,12 @@ class StartUpTest(unittest.TestCase):
             "client auth type": (tls_section("  client_auth_type: Sometimes\n"),
                                  "client_auth_type \"Sometimes\" is not one of"),
             "version": (tls_section("  min_version: TLS14\n"), "min_version \"TLS14\""),
+            "both forms of the key": (
+                tls_section("  key: |\n    -----BEGIN PRIVATE KEY-----\n    SECRETKEYTEXT\n"),
+                "key_file and key are both set; give one of them"),
+            "inline key that does not load": (
+                f"tls_server_config:\n  cert_file: {cert('server.crt')}\n"
+                "  key: SECRETKEYTEXT\n", "key: no PEM private key"),
             "sans without a required certificate": (
                 tls_section(f"  client_auth_type: VerifyClientCertIfGiven\n"
                             f"  client_ca_file: {cert('ca.crt')}\n"
