@@ -262,6 +262,13 @@ Status UseClientCas(SSL_CTX* ctx, const Pem& pem) {
   return std::nullopt;
 }
 
+// OpenSSL's list form: "A:B:C".
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ":") + n;
+  return out;
+}
+
 int ProtocolVersion(TlsVersion v) {
   switch (v) {
     case TlsVersion::kTls10:
@@ -305,8 +312,17 @@ Result<std::shared_ptr<ssl::context>> NewTlsContext(const TlsServerConfig& confi
     return Error(std::string("TLS context: ") + e.what());
   }
   SSL_CTX* ctx = context->native_handle();
-  SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
-                               SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  if (config.prefer_server_cipher_suites) {
+    SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  }
+  if (!config.cipher_suites.empty() &&
+      SSL_CTX_set_cipher_list(ctx, Joined(config.cipher_suites).c_str()) != 1) {
+    return Error("cipher_suites: " + Reason());
+  }
+  if (!config.curves.empty() && SSL_CTX_set1_groups_list(ctx, Joined(config.curves).c_str()) != 1) {
+    return Error("curve_preferences: " + Reason());
+  }
   // Idle connections give their buffers back.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   if (config.min_version < TlsVersion::kTls12) SSL_CTX_set_security_level(ctx, 0);

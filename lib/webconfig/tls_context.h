@@ -21,7 +21,9 @@ inline constexpr size_t kMaxPemBytes = size_t{1} << 20;
 /// it; client certificates as `client_auth` says, verified against `client_ca_file`, whose CAs
 /// are also named to clients; when `client_allowed_sans` is not empty, a client certificate
 /// without a Subject Alternative Name equal to one of them fails the handshake (IP addresses
-/// compare as addresses, the other names as exact texts); no renegotiation. TLS 1.0 and 1.1 need
+/// compare as addresses, the other names as exact texts); the TLS 1.2 suites and the groups in
+/// the order given, the server's order winning when `prefer_server_cipher_suites`; no
+/// renegotiation. TLS 1.0 and 1.1 need
 /// OpenSSL's security level 0 (their signatures use SHA-1), so a `min_version` below TLS12 lowers
 /// it to that. Errors name the key and the file: "cert_file /x/s.crt: open: no such file or
 /// directory", "cert_file /x/s.crt: no PEM certificate", "key_file /x/s.key does not match

@@ -308,6 +308,74 @@ TEST_F(TlsContext, ClientAllowedSansAdmitOnlyCertificatesCarryingOne) {
                    .server_ok);
 }
 
+TEST_F(TlsContext, CipherSuitesAndTheirOrder) {
+  const Certificates& c = *certs_;
+  const std::string aes128 = "ECDHE-ECDSA-AES128-GCM-SHA256";
+  const std::string aes256 = "ECDHE-ECDSA-AES256-GCM-SHA384";
+  const std::string chacha = "ECDHE-ECDSA-CHACHA20-POLY1305";
+  // TLS 1.2 clients offering `offer` in their order; the suite agreed, or empty: refused.
+  const struct {
+    std::vector<std::string> server;
+    bool prefer_server;
+    std::string offer;
+    std::string agreed;
+  } cases[] = {
+      {{aes256, aes128}, true, aes128 + ":" + aes256, aes256},
+      {{aes256, aes128}, false, aes128 + ":" + aes256, aes128},
+      {{aes128, aes256}, true, aes256 + ":" + aes128, aes128},
+      {{aes128, aes256}, false, aes256 + ":" + aes128, aes256},
+      {{chacha}, true, aes128 + ":" + chacha, chacha},
+      {{aes128}, true, aes256 + ":" + chacha, ""},
+      {{}, true, chacha, chacha},
+  };
+  for (const auto& k : cases) {
+    TlsServerConfig config = Server("server-1");
+    config.cipher_suites = k.server;
+    config.prefer_server_cipher_suites = k.prefer_server;
+    auto ctx = Make(config);
+    ASSERT_TRUE(ctx);
+    Outcome o = Handshake(
+        *ctx,
+        {.ca_file = c("ca.crt"), .max_version = TLS1_2_VERSION, .ciphers = k.offer, .certs = &c});
+    const std::string label = "prefer " + std::to_string(k.prefer_server) + " offer " + k.offer;
+    EXPECT_EQ(o.client_ok, !k.agreed.empty()) << label << ": " << o.client_error;
+    EXPECT_EQ(o.cipher, k.agreed) << label;
+  }
+}
+
+TEST_F(TlsContext, CurvePreferences) {
+  const Certificates& c = *certs_;
+  const struct {
+    std::vector<std::string> server;
+    std::string offer;  // the client's groups, in its order
+    int client_max;
+    std::string agreed;  // empty: refused
+  } cases[] = {
+      // The server's order wins. Over TLS 1.2 the list also bounds the curve of an ECDSA
+      // certificate, so the tests' P-256 certificate needs P-256 in it there.
+      {{"P-384", "P-256"}, "P-256:P-384", TLS1_2_VERSION, "secp384r1"},
+      {{"X25519", "P-256"}, "P-256:X25519", TLS1_2_VERSION, "x25519"},
+      // Over TLS 1.3 a key share the client sent in a group of the list is taken as it is.
+      {{"P-384", "X25519"}, "X25519:P-384", 0, "x25519"},
+      {{"P-384", "X25519"}, "P-256:P-384", 0, "secp384r1"},
+      {{"P-521"}, "X25519:P-521", 0, "secp521r1"},
+      {{"X25519"}, "P-256:P-384", 0, ""},
+      {{"X25519", "P-256"}, "P-384", TLS1_2_VERSION, ""},
+  };
+  for (const auto& k : cases) {
+    TlsServerConfig config = Server("server-1");
+    config.curves = k.server;
+    auto ctx = Make(config);
+    ASSERT_TRUE(ctx);
+    Outcome o = Handshake(
+        *ctx,
+        {.ca_file = c("ca.crt"), .max_version = k.client_max, .groups = k.offer, .certs = &c});
+    const std::string label = "offer " + k.offer + " max " + std::to_string(k.client_max);
+    EXPECT_EQ(o.client_ok, !k.agreed.empty()) << label << ": " << o.client_error;
+    EXPECT_EQ(o.group, k.agreed) << label;
+  }
+}
+
 TEST_F(TlsContext, ProtocolVersions) {
   const Certificates& c = *certs_;
   const struct {

@@ -9,6 +9,7 @@
 #include "base/fd_io.h"
 #include "base/quote.h"
 #include "webconfig/bcrypt.h"
+#include "webconfig/tls_names.h"
 #include "yaml/yaml.h"
 
 namespace sg::webconfig {
@@ -41,8 +42,8 @@ constexpr std::array<std::string_view, 7> kReservedHeaders{
 struct RawTls {
   std::string cert_file, key_file, client_auth_type, client_ca_file, min_version, max_version;
   std::string cert, key, client_ca;
-  yaml::StringList client_allowed_sans;
-  bool cipher_suites = false, curve_preferences = false, prefer_server_cipher_suites = false;
+  yaml::StringList client_allowed_sans, cipher_suites, curve_preferences;
+  bool prefer_server_cipher_suites = true;
 };
 
 struct Raw {
@@ -63,9 +64,9 @@ yaml::Struct Describe(Raw& r) {
       .Field("client_ca_file", &r.tls.client_ca_file)
       .Field("min_version", &r.tls.min_version)
       .Field("max_version", &r.tls.max_version)
-      .Ignore("cipher_suites", &r.tls.cipher_suites)
-      .Ignore("curve_preferences", &r.tls.curve_preferences)
-      .Ignore("prefer_server_cipher_suites", &r.tls.prefer_server_cipher_suites)
+      .Field("cipher_suites", &r.tls.cipher_suites)
+      .Field("curve_preferences", &r.tls.curve_preferences)
+      .Field("prefer_server_cipher_suites", &r.tls.prefer_server_cipher_suites)
       .Field("client_allowed_sans", &r.tls.client_allowed_sans);
   yaml::Struct http("web.HTTPConfig");
   http.Field("headers", &r.headers).Ignore("http2", &r.http2);
@@ -145,8 +146,13 @@ Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::st
     for (const auto& [key, value] : others) {
       if (!value->empty()) return Error(std::string(key) + " needs cert_file and key_file");
     }
-    if (!raw.client_allowed_sans.empty()) {
-      return Error("client_allowed_sans needs cert_file and key_file");
+    const std::pair<const char*, const yaml::StringList*> lists[] = {
+        {"client_allowed_sans", &raw.client_allowed_sans},
+        {"cipher_suites", &raw.cipher_suites},
+        {"curve_preferences", &raw.curve_preferences},
+    };
+    for (const auto& [key, value] : lists) {
+      if (!value->empty()) return Error(std::string(key) + " needs cert_file and key_file");
     }
     return std::optional<TlsServerConfig>();
   }
@@ -186,6 +192,17 @@ Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::st
         std::string(ClientAuthName(tls.client_auth)));
   }
   tls.client_allowed_sans = raw.client_allowed_sans;
+  for (const std::string& name : raw.cipher_suites) {
+    auto openssl = OpenSslCipherName(name);
+    if (!openssl.ok()) return openssl.error().Wrap("cipher_suites: ");
+    tls.cipher_suites.push_back(std::move(*openssl));
+  }
+  for (const std::string& name : raw.curve_preferences) {
+    auto openssl = OpenSslGroupName(name);
+    if (!openssl.ok()) return openssl.error().Wrap("curve_preferences: ");
+    tls.curves.push_back(std::move(*openssl));
+  }
+  tls.prefer_server_cipher_suites = raw.prefer_server_cipher_suites;
   auto min = Version("min_version", raw.min_version, TlsVersion::kTls12);
   if (!min.ok()) return min.error();
   auto max = Version("max_version", raw.max_version, TlsVersion::kTls13);
@@ -279,9 +296,6 @@ Result<LoadedWebConfig> ParseWebConfig(std::string_view text, const std::string&
 
   LoadedWebConfig out;
   const std::pair<const char*, bool> ignored[] = {
-      {"tls_server_config: cipher_suites", raw.tls.cipher_suites},
-      {"tls_server_config: curve_preferences", raw.tls.curve_preferences},
-      {"tls_server_config: prefer_server_cipher_suites", raw.tls.prefer_server_cipher_suites},
       {"http_server_config: http2", raw.http2},
   };
   for (const auto& [key, seen] : ignored) {

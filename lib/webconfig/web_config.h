@@ -48,6 +48,12 @@ struct TlsServerConfig {
   // address, e-mail address or URI) equal to one of these; only with a client_auth that requires
   // a certificate.
   std::vector<std::string> client_allowed_sans;
+  // OpenSSL's names of the TLS 1.2 suites offered, in preference order; empty: its defaults.
+  std::vector<std::string> cipher_suites;
+  // OpenSSL's names of the key-exchange groups, in preference order; empty: its defaults.
+  std::vector<std::string> curves;
+  // The server's order of suites wins over the client's.
+  bool prefer_server_cipher_suites = true;
 };
 
 /// A header added to every answer.

@@ -31,6 +31,15 @@ std::string Summary(const WebConfig& c) {
     if (!t.cert.empty() || !t.key.empty() || !t.client_ca.empty()) {
       s += " pem=" + t.cert + "," + std::to_string(t.key.size()) + "," + t.client_ca;
     }
+    if (!t.cipher_suites.empty()) {
+      s += " ciphers=";
+      for (const auto& name : t.cipher_suites) s += name + ",";
+    }
+    if (!t.curves.empty()) {
+      s += " curves=";
+      for (const auto& name : t.curves) s += name + ",";
+    }
+    if (!t.prefer_server_cipher_suites) s += " client order";
     if (!t.client_allowed_sans.empty()) {
       s += " sans=";
       for (const auto& san : t.client_allowed_sans) s += san + ",";
@@ -107,17 +116,15 @@ TEST(WebConfig, FilesGiveConfigurations) {
            "\n  \"\": " + kHash + "\n",
        "headers{} users{prometheus=$2y$04$;alice=$2y$10$;=$2y$04$;}",
        {}},
-      // Keys of the common format that are not implemented: accepted, one warning each.
-      {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n  curve_preferences: [X25519]\n"
-             "  prefer_server_cipher_suites: true\n"
+      // TLS choices, as OpenSSL names them; http2 is accepted and warned about.
+      {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384, "
+             "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305]\n  curve_preferences: [CurveP384, X25519]\n"
+             "  prefer_server_cipher_suites: false\n"
              "http_server_config:\n  http2: false\n",
-       "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=NoClientCert ca= min=TLS12 max=TLS13} "
-       "headers{} users{}",
-       {"/etc/sg/web.yml: tls_server_config: cipher_suites is not supported and is ignored",
-        "/etc/sg/web.yml: tls_server_config: curve_preferences is not supported and is ignored",
-        "/etc/sg/web.yml: tls_server_config: prefer_server_cipher_suites is not supported and is "
-        "ignored",
-        "/etc/sg/web.yml: http_server_config: http2 is not supported and is ignored"}},
+       "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=NoClientCert ca= min=TLS12 max=TLS13 "
+       "ciphers=ECDHE-RSA-AES256-GCM-SHA384,ECDHE-ECDSA-CHACHA20-POLY1305, curves=P-384,X25519, "
+       "client order} headers{} users{}",
+       {"/etc/sg/web.yml: http_server_config: http2 is not supported and is ignored"}},
       {std::string("basic_auth_users:\n  a:b: ") + kHash + "\n",
        "headers{} users{a:b=$2y$04$;}",
        {"/etc/sg/web.yml: basic_auth_users: entry 1: a user name holding \":\" can never log "
@@ -197,6 +204,24 @@ TEST(WebConfig, RefusalsNameTheFileAndTheProblem) {
        p + "tls_server_config: client_ca is set but client_auth_type is NoClientCert"},
       {tls + "  client_ca_file: ca.crt\n",
        p + "tls_server_config: client_ca_file is set but client_auth_type is NoClientCert"},
+      // Cipher suites and curves by the format's names only.
+      {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, TLS_RSA_WITH_RC4_128_SHA]\n",
+       p + "tls_server_config: cipher_suites: \"TLS_RSA_WITH_RC4_128_SHA\" is insecure"},
+      {tls + "  cipher_suites: [ECDHE-RSA-AES128-GCM-SHA256]\n",
+       p + "tls_server_config: cipher_suites: \"ECDHE-RSA-AES128-GCM-SHA256\" is not a known "
+           "cipher suite"},
+      {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
+       p + "tls_server_config: cipher_suites: \"TLS_AES_128_GCM_SHA256\" is a TLS 1.3 suite; "
+           "only TLS 1.2 suites can be chosen"},
+      {tls + "  curve_preferences: [X25519, P-256]\n",
+       p + "tls_server_config: curve_preferences: \"P-256\" is not one of X25519, CurveP256, "
+           "CurveP384, CurveP521"},
+      {"tls_server_config:\n  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256]\n",
+       p + "tls_server_config: cipher_suites needs cert_file and key_file"},
+      {"tls_server_config:\n  curve_preferences: [X25519]\n",
+       p + "tls_server_config: curve_preferences needs cert_file and key_file"},
+      {tls + "  prefer_server_cipher_suites: sometimes\n",
+       p + "yaml: unmarshal errors:\n  line 4: cannot unmarshal !!str `sometimes` into bool"},
       // Names to match need a certificate to match them: every other kind lets a client in
       // without one.
       {tls + "  client_allowed_sans: [a.example]\n",

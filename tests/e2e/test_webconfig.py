@@ -123,6 +123,14 @@ def peer_name(port):
             return subject["commonName"]
 
 
+def s_client(port, *options):
+    """One handshake by `openssl s_client`: (exit status, its output)."""
+    proc = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{port}",
+                           "-CAfile", cert("ca.crt"), *options],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+    return proc.returncode, proc.stdout + proc.stderr
+
+
 def peer_name_with_client(port, client):
     """peer_name, for a server that asks for the client certificate `client`."""
     context = ssl.create_default_context(cafile=cert("ca.crt"))
@@ -201,6 +209,37 @@ class TlsTest(unittest.TestCase):
                             self.assertEqual((code, status), (0, 200))
                         else:
                             self.assertNotEqual(code, 0)
+
+    def test_cipher_suites_curves_and_their_order(self):
+        aes128, aes256 = "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384"
+        chosen = ("  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384,"
+                  " TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]\n"
+                  "  curve_preferences: [CurveP384, CurveP256]\n")
+        # The client offers AES-128 and P-256 first: the server's order wins unless turned off.
+        for prefer, agreed, curve in (
+                ("", aes256, "secp384r1"),
+                ("  prefer_server_cipher_suites: true\n", aes256, "secp384r1"),
+                ("  prefer_server_cipher_suites: false\n", aes128, "prime256v1")):
+            with self.subTest(prefer=prefer), WebExporter(tls_section(chosen + prefer)) as ex:
+                code, out = s_client(ex.port, "-tls1_2", "-cipher", f"{aes128}:{aes256}",
+                                     "-groups", "P-256:P-384")
+                self.assertEqual(code, 0, out)
+                self.assertIn(f"Cipher is {agreed}\n", out)
+                self.assertIn(f"Server Temp Key: ECDH, {curve},", out)
+                # Suites and curves beyond the lists are refused.
+                code, out = s_client(ex.port, "-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305")
+                self.assertNotEqual(code, 0, out)
+                code, out = s_client(ex.port, "-groups", "X25519")
+                self.assertNotEqual(code, 0, out)
+                code, out = s_client(ex.port, "-groups", "X25519:P-256")
+                self.assertEqual(code, 0, out)
+                self.assertIn("Server Temp Key: ECDH, prime256v1,", out)
+        # Without the lists, OpenSSL's defaults: both refused ones are served.
+        with WebExporter(tls_section()) as ex:
+            code, out = s_client(ex.port, "-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305")
+            self.assertEqual(code, 0, out)
+            code, out = s_client(ex.port, "-groups", "X25519")
+            self.assertEqual(code, 0, out)
 
     def test_inline_pem(self):
         def block(key, name):
@@ -299,20 +338,16 @@ class BasicAuthTest(unittest.TestCase):
                 self.assertNotIn(secret, log)
 
     def test_thousands_of_users_and_ignored_keys(self):
-        web = (tls_section("  cipher_suites: [TLS_AES_128_GCM_SHA256]\n"
-                           "  curve_preferences: [X25519]\n"
-                           "  prefer_server_cipher_suites: true\n")
-               + "http_server_config:\n  http2: false\n" + users_section(5000))
+        web = tls_section() + "http_server_config:\n  http2: false\n" + users_section(5000)
         with WebExporter(web) as ex:
             self.assertEqual(curl(ex.port, "/", "-u", f"user4999:{PASSWORD}")[:2], (0, 200))
             self.assertEqual(curl(ex.port, "/", "-u", f"user4999:x")[:2], (0, 401))
             self.assertEqual(curl(ex.port, "/")[:2], (0, 401))
             warnings = [line for line in ex.log().splitlines()
                         if "is not supported and is ignored" in line]
-            self.assertEqual(len(warnings), 4, ex.log())
-            for key in ("cipher_suites", "curve_preferences", "prefer_server_cipher_suites",
-                        "http2"):
-                self.assertEqual(sum(f": {key} is not" in w for w in warnings), 1, key)
+            self.assertEqual(len(warnings), 1, ex.log())
+            self.assertIn(": http_server_config: http2 is not supported and is ignored",
+                          warnings[0])
 
 
 @unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
@@ -352,6 +387,12 @@ class StartUpTest(unittest.TestCase):
             "inline key that does not load": (
                 f"tls_server_config:\n  cert_file: {cert('server.crt')}\n"
                 "  key: SECRETKEYTEXT\n", "key: no PEM private key"),
+            "insecure suite": (tls_section("  cipher_suites: [TLS_RSA_WITH_RC4_128_SHA]\n"),
+                               "cipher_suites: \"TLS_RSA_WITH_RC4_128_SHA\" is insecure"),
+            "unknown suite": (tls_section("  cipher_suites: [AES128-SHA]\n"),
+                              "cipher_suites: \"AES128-SHA\" is not a known cipher suite"),
+            "unknown curve": (tls_section("  curve_preferences: [P-256]\n"),
+                              "curve_preferences: \"P-256\" is not one of"),
             "sans without a required certificate": (
                 tls_section(f"  client_auth_type: VerifyClientCertIfGiven\n"
                             f"  client_ca_file: {cert('ca.crt')}\n"
