@@ -46,8 +46,14 @@ struct RawTls {
   bool prefer_server_cipher_suites = true;
 };
 
+struct RawRateLimit {
+  duration::Duration interval{0};
+  int64_t burst = 0;
+};
+
 struct Raw {
   RawTls tls;
+  RawRateLimit rate_limit;
   yaml::StringMap headers;
   bool http2 = false;
   yaml::StringMap users;
@@ -70,8 +76,11 @@ yaml::Struct Describe(Raw& r) {
       .Field("client_allowed_sans", &r.tls.client_allowed_sans);
   yaml::Struct http("web.HTTPConfig");
   http.Field("headers", &r.headers).Ignore("http2", &r.http2);
+  yaml::Struct rate("web.RateLimitConfig");
+  rate.Field("interval", &r.rate_limit.interval).Field("burst", &r.rate_limit.burst);
   yaml::Struct root("web.Config");
   root.Field("tls_server_config", std::move(tls))
+      .Field("rate_limit", std::move(rate))
       .Field("http_server_config", std::move(http))
       .Field("basic_auth_users", &r.users);
   return root;
@@ -216,6 +225,17 @@ Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::st
   return std::optional<TlsServerConfig>(std::move(tls));
 }
 
+// Nothing when the interval is 0, as the format turns the limit off.
+Result<std::optional<RateLimit>> CheckRateLimit(const RawRateLimit& raw) {
+  if (raw.interval < duration::Duration::zero()) return Error("interval may not be negative");
+  if (raw.interval == duration::Duration::zero()) return std::optional<RateLimit>();
+  if (raw.burst < 1) {
+    return Error("burst " + std::to_string(raw.burst) +
+                 " would refuse every request; it must be at least 1");
+  }
+  return std::optional<RateLimit>(RateLimit{raw.interval, raw.burst});
+}
+
 // RFC 9110's token characters.
 bool IsTokenChar(char c) {
   return IsAlpha(c) || IsDigit(c) ||
@@ -307,6 +327,9 @@ Result<LoadedWebConfig> ParseWebConfig(std::string_view text, const std::string&
   auto headers = CheckHeaders(raw.headers);
   if (!headers.ok()) return headers.error().Wrap(prefix + "http_server_config: headers: ");
   out.config.headers = std::move(*headers);
+  auto rate_limit = CheckRateLimit(raw.rate_limit);
+  if (!rate_limit.ok()) return rate_limit.error().Wrap(prefix + "rate_limit: ");
+  out.config.rate_limit = *rate_limit;
   auto users = CheckUsers(raw.users, out.warnings);
   if (!users.ok()) return users.error().Wrap(prefix + "basic_auth_users: ");
   out.config.users = std::move(*users);

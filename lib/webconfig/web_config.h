@@ -4,12 +4,14 @@
 // YAML format that Prometheus exporters share (`--web.config.file`), read and checked at once so
 // that a bad file fails before anything listens.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "duration/duration.h"
 
 namespace sg::webconfig {
 
@@ -68,11 +70,19 @@ struct User {
   std::string hash;
 };
 
+/// One token bucket in front of every request: `burst` requests at once, then one per
+/// `interval`.
+struct RateLimit {
+  duration::Duration interval{0};  // more than zero
+  int64_t burst = 0;               // at least 1
+};
+
 /// What the file sets. Everything empty (an empty file) is plain HTTP without authentication.
 struct WebConfig {
-  std::optional<TlsServerConfig> tls;  // absent: plain HTTP
-  std::vector<Header> headers;         // in the file's order
-  std::vector<User> users;             // in the file's order; empty: no authentication
+  std::optional<TlsServerConfig> tls;   // absent: plain HTTP
+  std::vector<Header> headers;          // in the file's order
+  std::vector<User> users;              // in the file's order; empty: no authentication
+  std::optional<RateLimit> rate_limit;  // absent: no limit
 };
 
 /// A checked configuration and the warnings its loading gave, one line each, for the caller to

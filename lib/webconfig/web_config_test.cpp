@@ -46,6 +46,10 @@ std::string Summary(const WebConfig& c) {
     }
     s += "} ";
   }
+  if (c.rate_limit) {
+    s += "rate{" + std::to_string(c.rate_limit->interval.count()) + "ns/" +
+         std::to_string(c.rate_limit->burst) + "} ";
+  }
   s += "headers{";
   for (const auto& h : c.headers) s += h.name + "=" + h.value + ";";
   s += "} users{";
@@ -116,6 +120,12 @@ TEST(WebConfig, FilesGiveConfigurations) {
            "\n  \"\": " + kHash + "\n",
        "headers{} users{prometheus=$2y$04$;alice=$2y$10$;=$2y$04$;}",
        {}},
+      // A rate limit; an interval of 0 turns it off.
+      {"rate_limit:\n  interval: 1s\n  burst: 10\n", "rate{1000000000ns/10} headers{} users{}", {}},
+      {"rate_limit: {interval: 250ms, burst: 1}\n", "rate{250000000ns/1} headers{} users{}", {}},
+      {"rate_limit:\n  interval: 0s\n  burst: 5\n", "headers{} users{}", {}},
+      {"rate_limit:\n  burst: 0\n", "headers{} users{}", {}},
+      {"rate_limit:\n", "headers{} users{}", {}},
       // TLS choices, as OpenSSL names them; http2 is accepted and warned about.
       {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384, "
              "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305]\n  curve_preferences: [CurveP384, X25519]\n"
@@ -246,6 +256,18 @@ TEST(WebConfig, RefusalsNameTheFileAndTheProblem) {
        p + "tls_server_config: min_version TLS13 is above max_version TLS12"},
       {tls + "  max_version: TLS11\n",
        p + "tls_server_config: min_version TLS12 is above max_version TLS11"},
+      // Rate limit.
+      {"rate_limit:\n  interval: 1s\n",
+       p + "rate_limit: burst 0 would refuse every request; it must be at least 1"},
+      {"rate_limit:\n  interval: 1s\n  burst: -3\n",
+       p + "rate_limit: burst -3 would refuse every request; it must be at least 1"},
+      {"rate_limit:\n  interval: -1s\n  burst: 1\n",
+       p + "rate_limit: interval may not be negative"},
+      {"rate_limit:\n  interval: often\n",
+       p + "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `often` into duration"},
+      {"rate_limit:\n  period: 1s\n",
+       p + "yaml: unmarshal errors:\n  line 2: field period not found in type "
+           "web.RateLimitConfig"},
       // Headers.
       {"http_server_config:\n  headers:\n    content-type: text/html\n",
        p + "http_server_config: headers: content-type may not be set"},

@@ -337,6 +337,32 @@ class BasicAuthTest(unittest.TestCase):
             for secret in (PASSWORD, HASH, right, wrong):
                 self.assertNotIn(secret, log)
 
+    def test_rate_limit_comes_before_authentication_and_every_route(self):
+        ntpq = 'echo run >> "$(dirname "$0")/runs"\n' + ntpq_printing()
+        web = "rate_limit:\n  interval: 1h\n  burst: 3\n" + users_section()
+        with WebExporter(web, ntpq=ntpq) as ex:
+            right = "Basic " + base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+            wrong = "Basic " + base64.b64encode(f"{USER}:wrong".encode()).decode()
+            # Three tokens: spent by a wrong password, a missing one and a scrape.
+            self.assertEqual(ex.request("/", headers={"Authorization": wrong})[0], 401)
+            self.assertEqual(ex.request("/favicon.ico")[0], 401)
+            self.assertEqual(ex.request("/metrics", headers={"Authorization": right})[0], 200)
+            for path, auth in (("/metrics", right), ("/", right), ("/", wrong), ("/", None)):
+                with self.subTest(path=path, auth=auth):
+                    status, headers, body = ex.request(
+                        path, headers={"Authorization": auth} if auth else {})
+                    self.assertEqual((status, body), (429, b"Too Many Requests\n"))
+                    self.assertNotIn("www-authenticate", headers)
+            with open(os.path.join(ex.tmp, "bin", "runs")) as f:
+                self.assertEqual(f.read(), "run\n")
+        # Off with an interval of 0; plain HTTP without users is limited too.
+        with WebExporter("rate_limit:\n  interval: 0s\n  burst: 1\n") as ex:
+            for _ in range(3):
+                self.assertEqual(ex.request("/")[0], 200)
+        with WebExporter("rate_limit:\n  interval: 1h\n  burst: 1\n") as ex:
+            self.assertEqual(ex.request("/")[0], 200)
+            self.assertEqual(ex.request("/")[0], 429)
+
     def test_thousands_of_users_and_ignored_keys(self):
         web = tls_section() + "http_server_config:\n  http2: false\n" + users_section(5000)
         with WebExporter(web) as ex:
@@ -393,6 +419,8 @@ class StartUpTest(unittest.TestCase):
                               "cipher_suites: \"AES128-SHA\" is not a known cipher suite"),
             "unknown curve": (tls_section("  curve_preferences: [P-256]\n"),
                               "curve_preferences: \"P-256\" is not one of"),
+            "rate limit refusing everything": ("rate_limit:\n  interval: 1s\n  burst: 0\n",
+                                               "rate_limit: burst 0 would refuse every request"),
             "sans without a required certificate": (
                 tls_section(f"  client_auth_type: VerifyClientCertIfGiven\n"
                             f"  client_ca_file: {cert('ca.crt')}\n"
