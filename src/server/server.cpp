@@ -22,6 +22,7 @@
 #include "server/web_config_flag.h"
 #include "utils/signal.h"
 #include "webconfig/auth_handler.h"
+#include "webconfig/request_rate_limit.h"
 #include "webconfig/web_security.h"
 
 namespace sg::server {
@@ -169,6 +170,12 @@ Status Server::setupHttpServer() {
     if (web_security_->auth) {
       auth_ = std::make_unique<webconfig::AuthHandler>(*web_security_->auth, *mux);
       root = auth_.get();
+    }
+    // In front of authentication too: a refused request costs no password check.
+    if (web_security_->rate_limit) {
+      rate_limit_ =
+          std::make_unique<webconfig::RateLimitHandler>(*web_security_->rate_limit, *root);
+      root = rate_limit_.get();
     }
   }
   auto srv = std::make_unique<http::Server>(addr, *root, std::move(options));

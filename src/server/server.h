@@ -105,6 +105,8 @@ class Server final : public http::Handler {
   std::unique_ptr<webconfig::WebSecurity> web_security_;
   // The root handler when the web configuration has users: authentication in front of mux_.
   std::unique_ptr<http::Handler> auth_;
+  // The root handler when the web configuration has a rate limit: in front of auth_ or mux_.
+  std::unique_ptr<http::Handler> rate_limit_;
   // Last, so that it goes first: its connections use the routes, the chain and the limiter.
   std::unique_ptr<http::Server> server_;
   // Written by Stop.
