@@ -30,7 +30,7 @@ class Page final : public Handler {
   }
 };
 
-std::shared_ptr<ssl::context> ServerContext(const webconfig::testing::Certificates& certs,
+std::shared_ptr<ssl::context> ServerContext(const testutil::Certificates& certs,
                                             const std::string& name) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   ctx->use_certificate_chain_file(certs(name + ".crt"));
@@ -43,7 +43,7 @@ using testutil::LoopbackClient;
 class TlsServerTest : public ::testing::Test {
  protected:
   // Made once: the openssl runs take a while on a busy machine.
-  static void SetUpTestSuite() { certs_ = new webconfig::testing::Certificates; }
+  static void SetUpTestSuite() { certs_ = new testutil::Certificates; }
   static void TearDownTestSuite() {
     delete certs_;
     certs_ = nullptr;
@@ -74,7 +74,7 @@ class TlsServerTest : public ::testing::Test {
     return client.ReadUntilClosed();
   }
 
-  static inline webconfig::testing::Certificates* certs_ = nullptr;
+  static inline testutil::Certificates* certs_ = nullptr;
   Page page_;
   ServeMux mux_;
   std::unique_ptr<Server> server_;
