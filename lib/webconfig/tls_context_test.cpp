@@ -16,10 +16,10 @@
 namespace sg::webconfig {
 namespace {
 
-using testing::Certificates;
-using testing::Client;
-using testing::Handshake;
-using testing::Outcome;
+using testutil::Certificates;
+using testutil::Client;
+using testutil::Handshake;
+using testutil::Outcome;
 
 class TlsContext : public ::testing::Test {
  protected:

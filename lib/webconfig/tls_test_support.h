@@ -23,7 +23,7 @@
 #include <fstream>
 #include <string>
 
-namespace sg::webconfig::testing {
+namespace sg::testutil {
 
 /// A folder of PEM files: ca.crt (CA "test-ca"); server-1 and server-2 (CN "server-1",
 /// "server-2", both for IP 127.0.0.1, signed by the CA); client (CN "client", with the names
@@ -212,4 +212,4 @@ inline Outcome Handshake(boost::asio::ssl::context& server, const Client& client
   return out;
 }
 
-}  // namespace sg::webconfig::testing
+}  // namespace sg::testutil

@@ -14,7 +14,7 @@ namespace sg::webconfig {
 namespace {
 
 TEST(WebSecurity, FromTheFileToWhatTheServerApplies) {
-  testing::Certificates certs;
+  testutil::Certificates certs;
   const std::string path = certs("web.yml");
   auto write = [&](const std::string& text) { std::ofstream(path) << text; };
 
@@ -35,9 +35,10 @@ TEST(WebSecurity, FromTheFileToWhatTheServerApplies) {
   auto full = LoadWebSecurity(path);
   ASSERT_TRUE(full.ok()) << full.error().message();
   ASSERT_TRUE(full->tls);
-  EXPECT_EQ(testing::Handshake(*full->tls->Current(), {.ca_file = certs("ca.crt"), .certs = &certs})
-                .server_name,
-            "server-1");
+  EXPECT_EQ(
+      testutil::Handshake(*full->tls->Current(), {.ca_file = certs("ca.crt"), .certs = &certs})
+          .server_name,
+      "server-1");
   ASSERT_TRUE(full->auth);
   EXPECT_EQ(full->auth->Check("Basic cHJvbWV0aGV1czpzZWNyZXQ="), AuthResult::kGranted);
   ASSERT_EQ(full->headers.size(), 1u);

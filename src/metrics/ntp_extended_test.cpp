@@ -100,7 +100,7 @@ class ExtendedScrapeTest : public ::testing::Test {
   }
 
   testutil::FakeClock clock_;
-  testing::CapturedLog log_;
+  testutil::CapturedLog log_;
   ScriptedRunner* runner_ = nullptr;
   std::unique_ptr<NtpCollector> collector_;
   std::unique_ptr<exporter::Registry> registry_;
@@ -142,7 +142,7 @@ TEST_F(ExtendedScrapeTest, SwitchOffLeavesTheExpositionAsItWas) {
   Make();
   runner_->outcomes["-p"] = Printed(kPeers);
   const std::string got = Exposition();
-  EXPECT_EQ(got, testing::ReadTestdata("exposition_off.txt"));
+  EXPECT_EQ(got, testutil::ReadTestdata("exposition_off.txt"));
   EXPECT_EQ(runner_->calls, std::vector<std::string>{"-p"});
   EXPECT_THAT(log_.Messages(), ElementsAre("Invalid line format: short.line with too few fields"));
 }
@@ -154,10 +154,10 @@ TEST_F(ExtendedScrapeTest, SwitchOnAddsTheFamilies) {
   config.ExtendedMetrics = true;
   Make(config);
   runner_->outcomes["-p"] = Printed(kPeers);
-  runner_->outcomes["-c rv"] = Printed(testing::ReadTestdata("rv_classic.txt"));
+  runner_->outcomes["-c rv"] = Printed(testutil::ReadTestdata("rv_classic.txt"));
   const std::string got = Exposition();
-  EXPECT_EQ(WithoutExtended(got), testing::ReadTestdata("exposition_off.txt"));
-  EXPECT_EQ(got, testing::ReadTestdata("exposition_on.txt"));
+  EXPECT_EQ(WithoutExtended(got), testutil::ReadTestdata("exposition_off.txt"));
+  EXPECT_EQ(got, testutil::ReadTestdata("exposition_on.txt"));
   std::vector<std::string> calls = runner_->calls;
   std::sort(calls.begin(), calls.end());
   EXPECT_EQ(calls, (std::vector<std::string>{"-c rv", "-p"}));
@@ -220,7 +220,7 @@ TEST_F(ExtendedScrapeTest, PeerTableFailureLeavesTheSystemQueryUnused) {
   config.ExtendedMetrics = true;
   Make(config);
   runner_->outcomes["-p"] = {"", false, Error("exit status 1")};
-  runner_->outcomes["-c rv"] = Printed(testing::ReadTestdata("rv_classic.txt"));
+  runner_->outcomes["-c rv"] = Printed(testutil::ReadTestdata("rv_classic.txt"));
   const std::string got = Exposition();
   EXPECT_THAT(SampleLines(got, "ntp_sys_"), ElementsAre("ntp_sys_scrape_success 0"));
   EXPECT_THAT(SampleLines(got, "ntp_peer_"), IsEmpty());
@@ -238,7 +238,7 @@ TEST_F(ExtendedScrapeTest, SystemQueryRunsBesideTheFirstAttempt) {
   config.ExtendedMetrics = true;
   Make(config);
   runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
-  runner_->outcomes["-c rv"] = Printed(testing::ReadTestdata("rv_ntpsec.txt"));
+  runner_->outcomes["-c rv"] = Printed(testutil::ReadTestdata("rv_ntpsec.txt"));
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::string> started;
@@ -267,7 +267,7 @@ TEST_F(ExtendedScrapeTest, SystemQueryRunsBesideTheFirstAttempt) {
 TEST_F(ExtendedScrapeTest, SwitchFromTheCommonConfiguration) {
   Make();
   runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
-  runner_->outcomes["-c rv"] = Printed(testing::ReadTestdata("rv_ntpsec.txt"));
+  runner_->outcomes["-c rv"] = Printed(testutil::ReadTestdata("rv_ntpsec.txt"));
   exporter::Config config;
   for (bool on : {true, false, true}) {
     SCOPED_TRACE(on);

@@ -84,6 +84,8 @@ class Server final : public http::Handler {
   const exporter::Config& CommonConfig() const { return common_config_; }
   /// Absent until setupHttpServer succeeds.
   const http::Server* HttpServer() const { return server_.get(); }
+  /// The same, to bind it (Listen) before Run, which then serves on that listener.
+  http::Server* HttpServer() { return server_.get(); }
 
  private:
   const std::string name_;
