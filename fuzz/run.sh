@@ -23,15 +23,36 @@ for src in fuzz/*_fuzz.cpp; do
 done
 [ ${#names[@]} -gt 0 ] || { echo "no fuzz targets found" >&2; exit 1; }
 
-for name in "${names[@]}"; do
-  corpus="$out/corpus-$name"
+# One target per core at a time: each gets its full time, and the stage takes half as long.
+fuzz_one() {
+  local name=$1 corpus="$out/corpus-$1" dict=()
   mkdir -p "$corpus"
   cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
-  dict=()
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
-  echo "fuzzing $name for ${seconds}s"
-  "$out/fuzz/${name}_fuzz" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
+  if "$out/fuzz/${name}_fuzz" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/$name-" \
-    "$corpus" 2>"$out/$name.log" || { tail -n 60 "$out/$name.log"; exit 1; }
-  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$out/$name.log" || true
+    "$corpus" 2>"$out/$name.log"; then
+    echo "fuzzed $name for ${seconds}s: $(grep -E "stat::number_of_executed_units" "$out/$name.log" |
+      awk '{print $2}') runs"
+  else
+    echo "fuzz target $name failed:" >&2
+    tail -n 60 "$out/$name.log" >&2
+    return 1
+  fi
+}
+
+jobs=${SG_FUZZ_JOBS:-$(nproc)}
+failed=0
+running=()
+for name in "${names[@]}"; do
+  if [ ${#running[@]} -ge "$jobs" ]; then
+    wait "${running[0]}" || failed=1
+    running=("${running[@]:1}")
+  fi
+  fuzz_one "$name" &
+  running+=($!)
 done
+for pid in "${running[@]}"; do
+  wait "$pid" || failed=1
+done
+exit $failed

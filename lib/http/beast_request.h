@@ -5,6 +5,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/optional/optional.hpp>
@@ -18,8 +19,13 @@
 
 namespace sg::http {
 
-/// The body of a request as the server keeps it: not at all. It is read to keep the connection in
-/// step, but no handler reads it.
+/// The most of a request body the server reads, only to drop it: no handler reads a body.
+inline constexpr std::size_t kMaxDiscardedBody = 64 * 1024;
+
+/// The body of a request as the server keeps it: not at all. Up to kMaxDiscardedBody bytes of it
+/// are read, to let the answer reach a client still sending; a longer body is a body_limit error.
+/// Beast checks its own body limit against Content-Length only while it reads the header, before
+/// the server knows whether it wants the body, so the count is kept here.
 struct DiscardBody {
   struct value_type {};
   class reader {
@@ -29,16 +35,27 @@ struct DiscardBody {
     void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+      const std::size_t n = boost::asio::buffer_size(buffers);
+      if (n > kMaxDiscardedBody - read_) {
+        ec = boost::beast::http::error::body_limit;
+        return 0;
+      }
+      read_ += n;
       ec = {};
-      return boost::asio::buffer_size(buffers);
+      return n;
     }
     void finish(boost::beast::error_code& ec) { ec = {}; }
+
+   private:
+    std::size_t read_ = 0;
   };
 };
 
-/// Beast's request parser with fields of any length refused as too large. Beast stores a field
-/// in at most 64 KiB and throws for a longer name or value, out of the reading operation and past
-/// the connection's coroutine, which would then never end.
+/// Beast's request parser with fields of any length refused as too large, and trailer fields
+/// dropped. Beast stores a field in at most 64 KiB and throws for a longer name or value, out of
+/// the reading operation and past the connection's coroutine, which would then never end. Beast
+/// reports the fields of a chunked body's trailer like those of the header; joined to the header,
+/// a trailer could carry credentials or other fields the header was checked without.
 class RequestParser final : public boost::beast::http::request_parser<DiscardBody> {
   static constexpr size_t kMaxField = std::numeric_limits<std::uint16_t>::max() - 2;
 
@@ -48,6 +65,8 @@ class RequestParser final : public boost::beast::http::request_parser<DiscardBod
       ec = boost::beast::http::error::header_limit;
       return;
     }
+    // Past the header, a field is one of the trailer's.
+    if (is_header_done()) return;
     get().insert(name, name_string, value);
   }
 };

@@ -29,6 +29,9 @@ class BufferedResponse final : public ResponseWriter {
     pieces_.clear();
   }
 
+  /// The status written so far; 0 while nothing was.
+  int Status() const { return status_; }
+
   void SetHeader(std::string_view name, std::string_view value) override {
     if (status_ != 0) return;
     for (size_t i = 0; i < used_; ++i) {

@@ -7,6 +7,8 @@
 
 namespace sg::http {
 
+class WorkQueue;
+
 /// Answers requests. A handler maps a request to a response and never sees a socket.
 /// Thread safety: the server may call ServeHTTP, Blocking and Route from several threads at once.
 class Handler {
@@ -20,6 +22,12 @@ class Handler {
   virtual bool Blocking() const { return false; }
   /// The handler that will answer `r`; a multiplexer returns the matched route.
   virtual Handler& Route(const Request&) { return *this; }
+  /// The queue whose few threads run ServeHTTP, for work whose threads must stay bounded however
+  /// many clients ask for it (a password check); null: Blocking() says where it runs. The server
+  /// answers 503 at once when the queue is full, and skips the call when the client has gone
+  /// meanwhile. A queued ServeHTTP that writes no answer passes the request on: the handler
+  /// its Route then gives answers it, inline or on a thread of its own, never queued again.
+  virtual WorkQueue* Queue() { return nullptr; }
 };
 
 }  // namespace sg::http

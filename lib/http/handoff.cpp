@@ -70,3 +70,44 @@ Awaitable<bool> RunOnOwnThread(const std::function<void()>& call, BlockingCalls&
 }
 
 }  // namespace sg::http
+
+namespace sg::http {
+
+Awaitable<Queued> RunQueued(const std::function<void()>& call, const std::function<bool()>& gone,
+                            WorkQueue& queue, BlockingCalls& calls) {
+  constexpr net::use_awaitable_t<Executor> kUseAwaitable;
+  return net::async_initiate<decltype(kUseAwaitable), void(Queued)>(
+      [call = &call, gone = &gone, queue = &queue, calls = &calls](auto handler) {
+        using Handler = decltype(handler);
+        struct State {
+          std::optional<Handler> handler;
+          std::optional<net::executor_work_guard<Executor>> work;
+        };
+        auto state = std::make_shared<State>();
+        state->work.emplace(net::get_associated_executor(handler));
+        state->handler.emplace(std::move(handler));
+        auto complete = [](State& st, Queued outcome) {
+          auto ex = st.work->get_executor();
+          net::post(ex, [h = std::move(*st.handler), outcome]() mutable { std::move(h)(outcome); });
+          st.handler.reset();
+          st.work.reset();
+        };
+        calls->Begin();
+        const bool queued = queue->Post([call, gone, calls, state, complete](bool run) {
+          Queued outcome = Queued::kGone;
+          if (run && !(*gone)()) {
+            (*call)();
+            outcome = Queued::kRan;
+          }
+          complete(*state, outcome);
+          calls->End();
+        });
+        if (!queued) {
+          complete(*state, Queued::kFull);
+          calls->End();
+        }
+      },
+      kUseAwaitable);
+}
+
+}  // namespace sg::http

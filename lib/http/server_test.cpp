@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http/mux.h"
+#include "http/work_queue.h"
 #include "testing/open_descriptors.h"
 
 namespace sg::http {
@@ -118,7 +119,11 @@ class Client {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  ~Client() { ::close(fd_); }
+  ~Client() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   bool Connected() const { return connected_; }
 
   bool Send(std::string_view data) {
@@ -247,11 +252,6 @@ TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequests) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers["Content-Length"], "6000");
 
-  // A body is read past, so the next request on the connection is seen in step.
-  ASSERT_TRUE(c.Send("POST /d HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello" + Get("/e")));
-  EXPECT_EQ(c.Read().headers["X-Path"], "/d");
-  EXPECT_EQ(c.Read().headers["X-Path"], "/e");
-
   // Asking to close is honoured after the answer.
   ASSERT_TRUE(c.Send(Get("/f", "Connection: close\r\n")));
   Reply last = c.Read();
@@ -376,33 +376,147 @@ TEST_F(ServerTest, AnswersARouterThatThrowsWith500AndKeepsTheConnection) {
   }
 }
 
-TEST_F(ServerTest, AnswersExpectContinueOnlyWhenABodyIsAwaited) {
-  Start();
-  // The interim answer comes before the body is sent: the client waits for it.
-  Client c(port_);
-  ASSERT_TRUE(
-      c.Send("POST /a HTTP/1.1\r\nHost: t\r\nExpect: 100-Continue\r\nContent-Length: 5\r\n\r\n"));
-  Reply interim = c.Read();
-  EXPECT_EQ(interim.status, 100);
-  EXPECT_EQ(interim.body, "");
-  ASSERT_TRUE(c.Send("hello" + Get("/b")));
-  EXPECT_EQ(c.Read().headers["X-Path"], "/a");
-  EXPECT_EQ(c.Read().headers["X-Path"], "/b");
-
-  // No interim answer to an HTTP/1.0 client, which does not know it, nor without a body.
-  const std::string no_interim[] = {
-      "POST /c HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello",
-      "GET /c HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n",
-      "GET /c HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n\r\n",
-  };
-  for (const auto& request : no_interim) {
-    SCOPED_TRACE(request);
-    Client client(port_);
-    ASSERT_TRUE(client.Send(request));
-    Reply r = client.Read();
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.headers["X-Path"], "/c");
+// Answers 401 to every request, as an authentication in front of the routes would.
+class Refusing final : public Handler {
+ public:
+  void ServeHTTP(ResponseWriter& w, const Request&) override {
+    w.SetHeader("WWW-Authenticate", "Basic");
+    WriteError(w, "Unauthorized", 401);
   }
+};
+
+TEST_F(ServerTest, AnswersBeforeTheBodyAndClosesAfterOne) {
+  ASSERT_FALSE(mux_.Handle("/refused", std::make_unique<Refusing>()));
+  Start();
+  const std::string big(1 << 20, 'b');
+  const struct {
+    const char* name;
+    std::string request;
+    std::vector<int> statuses;  // the answers, in order, before the connection closes
+    std::string after;          // sent once the first answer came
+  } cases[] = {
+      // The interim answer only for a request that is not refused; the body is read, what
+      // follows it is not served.
+      {"granted with Expect",
+       "POST /a HTTP/1.1\r\nHost: t\r\nExpect: 100-Continue\r\nContent-Length: 5\r\n\r\n",
+       {100, 200},
+       "hello" + Get("/b")},
+      {"refused with Expect",
+       "POST /refused HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+       {401},
+       ""},
+      // Answered before the client sent a byte of its body.
+      {"refused, body not sent yet",
+       "POST /refused HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\n",
+       {401},
+       ""},
+      {"refused, chunked body not sent yet",
+       "POST /refused HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
+       {401},
+       ""},
+      // A body past the limit: the answer still comes, then the connection goes.
+      {"granted, long body",
+       "POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\n" + big,
+       {200},
+       ""},
+      {"granted, short body",
+       "POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello" + Get("/b"),
+       {200},
+       ""},
+      // No interim answer to an HTTP/1.0 client, which does not know it.
+      {"HTTP/1.0",
+       "POST /a HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello",
+       {200},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(port_);
+    std::thread sender([&] { client.Send(c.request); });
+    for (size_t i = 0; i < c.statuses.size(); ++i) {
+      Reply r = client.Read();
+      EXPECT_EQ(r.status, c.statuses[i]);
+      if (r.status == 100) {
+        ASSERT_TRUE(client.Send(c.after));
+      } else {
+        EXPECT_EQ(r.headers["Connection"], "close");
+        if (r.status == 200) {
+          EXPECT_EQ(r.headers["X-Path"], "/a");
+        }
+      }
+    }
+    sender.join();
+    EXPECT_TRUE(client.Closed());
+  }
+  // A request without a body keeps its connection, an Expect notwithstanding.
+  Client c(port_);
+  ASSERT_TRUE(c.Send(Get("/c", "Expect: 100-continue\r\nContent-Length: 0\r\n") + Get("/d")));
+  EXPECT_EQ(c.Read().headers["X-Path"], "/c");
+  EXPECT_EQ(c.Read().headers["X-Path"], "/d");
+}
+
+// Runs its calls on a queue of one thread and a backlog of two, holding each at a gate; for a
+// path ending in "/pass" it writes nothing, passing the request on to its Route's handler.
+class Queueing final : public Handler {
+ public:
+  Queueing(Gate& gate, Handler& next) : gate_(gate), next_(next) {}
+  void ServeHTTP(ResponseWriter& w, const Request& r) override {
+    ++calls;
+    gate_.Wait();
+    if (!r.Path().ends_with("/pass")) w.Write("checked");
+  }
+  Handler& Route(const Request&) override { return next_; }
+  WorkQueue* Queue() override { return &queue_; }
+  std::atomic<int> calls{0};
+
+ private:
+  Gate& gate_;
+  Handler& next_;
+  WorkQueue queue_{1, 2};
+};
+
+TEST_F(ServerTest, QueuedHandlersShedLoadAndSkipClientsThatLeft) {
+  Gate gate;
+  auto owned = std::make_unique<Queueing>(gate, page_);
+  Queueing& queued = *owned;
+  ASSERT_FALSE(mux_.Handle("/q/", std::move(owned)));
+  Start();
+  Client running(port_), waiting(port_), leaving(port_), shed(port_);
+  ASSERT_TRUE(running.Send(Get("/q/pass")));
+  ASSERT_TRUE(gate.AwaitWaiting(1));
+  ASSERT_TRUE(waiting.Send(Get("/q/a")));
+  ASSERT_TRUE(leaving.Send(Get("/q/b")));
+  for (int i = 0; i < 1000 && queued.Queue()->Waiting() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(queued.Queue()->Waiting(), 2u);
+  // Both wait for the one thread: the queue is full, so the next is answered at once.
+  {
+    Client probe(port_);
+    ASSERT_TRUE(probe.Send(Get("/q/c")));
+    Reply r = probe.Read();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.headers["Retry-After"], "1");
+    EXPECT_EQ(r.headers["Connection"], "close");
+    EXPECT_EQ(r.body, "503 Service Unavailable\n");
+    EXPECT_TRUE(probe.Closed());
+  }
+  // Requests of other routes do not queue.
+  Client other(port_);
+  ASSERT_TRUE(other.Send(Get("/")));
+  EXPECT_EQ(other.Read().status, 200);
+  // The leaving client goes before its turn; its call never runs.
+  leaving.Close();
+  gate.Open();
+  Reply passed = running.Read();
+  EXPECT_EQ(passed.status, 200);
+  EXPECT_EQ(passed.headers["X-Path"], "/q/pass");
+  EXPECT_EQ(passed.body, std::string(6000, 'p'));
+  Reply checked = waiting.Read();
+  EXPECT_EQ(checked.status, 200);
+  EXPECT_EQ(checked.body, "checked");
+  // A fresh request takes the queue again once it is free.
+  ASSERT_TRUE(shed.Send(Get("/q/d")));
+  EXPECT_EQ(shed.Read().body, "checked");
+  EXPECT_EQ(queued.calls, 3);
 }
 
 TEST_F(ServerTest, ServesAbsoluteFormTargetsByTheirPath) {

@@ -3,6 +3,8 @@
 
 #include "http/session.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "base/ascii.h"
@@ -42,6 +45,14 @@ bool IsConnectionError(const beast::error_code& ec) {
          ec.category() == net::error::get_ssl_category() || ec == net::ssl::error::stream_truncated;
 }
 
+// Whether the client of the connection on `fd` has closed it or reset it. A client that only
+// half-closed after its request looks the same and is taken as gone too.
+bool PeerGone(int fd) {
+  pollfd p{.fd = fd, .events = POLLRDHUP, .revents = 0};
+  if (::poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 }  // namespace
 
 template <class Stream>
@@ -57,7 +68,7 @@ Awaitable<> Refuse(Stream& stream, Connection& conn, const SessionEnv& env, beas
   if (!ec) co_await LingerAndClose(conn, buf);
 }
 
-Awaitable<> LingerAndClose(Connection& conn, beast::flat_buffer& buf) {
+Awaitable<> LingerAndClose(Connection& conn, beast::flat_buffer& buf, size_t max_bytes) {
   beast::error_code ec;
   conn.sock.shutdown(net::ip::tcp::socket::shutdown_send, ec);
   Timer timer(conn.sock.get_executor());
@@ -70,9 +81,10 @@ Awaitable<> LingerAndClose(Connection& conn, beast::flat_buffer& buf) {
   });
   // Raw bytes, also under TLS: they are only read to be dropped.
   size_t total = 0;
-  while (total < (1u << 20)) {
+  while (total < max_bytes) {
     buf.clear();
-    auto [rec, n] = co_await conn.sock.async_read_some(buf.prepare(16384), kTuple);
+    auto [rec, n] = co_await conn.sock.async_read_some(
+        buf.prepare(std::min<size_t>(16384, max_bytes - total)), kTuple);
     if (rec) break;
     total += n;
   }
@@ -124,7 +136,63 @@ Awaitable<> ServeRequests(Stream& stream, Connection& c, const SessionEnv& env,
       co_await Refuse(stream, c, env, buf, 400);
       break;
     }
-    if (!parser->is_done()) {
+    // The answer is made before any of the body is read: no handler reads a body, and a
+    // refusal (credentials above all) must not cost reading one, nor invite it with "100
+    // Continue". A request with a body ends its connection: at most kMaxDiscardedBody of the
+    // body is read, and what follows it cannot be trusted to start a request.
+    const bool has_body = !parser->is_done();
+    const bool keep_alive = parser->get().keep_alive();
+    res.Reset();
+    bool shed = false;  // answered without running its handler: the queue was full
+    if (header.method() == bhttp::verb::options && target == "*") {
+      res.WriteHeader(200);
+    } else {
+      BeastRequest req(header, parts->path, parts->query);
+      Handler* routed = nullptr;
+      InvokeHandler(res, [&] { routed = &env.handler.Route(req); });
+      if (routed != nullptr && routed->Queue() != nullptr) {
+        const std::function<void()> serve = [&] {
+          InvokeHandler(res, [&] { routed->ServeHTTP(res, req); });
+        };
+        const int fd = c.sock.native_handle();
+        const std::function<bool()> gone = [fd] { return PeerGone(fd); };
+        const Queued outcome =
+            co_await RunQueued(serve, gone, *routed->Queue(), env.blocking_calls);
+        // Its client has gone: no one to answer.
+        if (outcome == Queued::kGone) break;
+        if (outcome == Queued::kFull) {
+          res.Reset();
+          res.SetHeader("Retry-After", "1");
+          WriteError(res, "503 Service Unavailable", 503);
+          shed = true;
+          routed = nullptr;
+        } else if (res.Status() != 0) {
+          routed = nullptr;
+        } else {
+          // Passed on: the handler its Route gives answers, never one that queues again.
+          Handler* queued = routed;
+          routed = nullptr;
+          InvokeHandler(res, [&] {
+            Handler& next = queued->Route(req);
+            if (next.Queue() != nullptr) throw std::logic_error("a request queued twice");
+            routed = &next;
+          });
+        }
+      }
+      if (routed != nullptr) {
+        if (routed->Blocking()) {
+          const std::function<void()> serve = [&] {
+            InvokeHandler(res, [&] { routed->ServeHTTP(res, req); });
+          };
+          // No thread for the handler: nothing answers the request, so the connection goes.
+          if (!co_await RunOnOwnThread(serve, env.blocking_calls)) break;
+        } else {
+          InvokeHandler(res, [&] { routed->ServeHTTP(res, req); });
+        }
+      }
+    }
+    bool body_unread = has_body;
+    if (has_body && res.Status() < 400) {
       auto expect = header.find(bhttp::field::expect);
       if (expect != header.end() && EqualsIgnoreCase(expect->value(), "100-continue") &&
           header.version() >= 11) {
@@ -133,43 +201,26 @@ Awaitable<> ServeRequests(Stream& stream, Connection& c, const SessionEnv& env,
         if (wec) break;
       }
       auto [bec, bn] = co_await bhttp::async_read(stream, buf, *parser, kTuple);
-      if (bec) {
+      if (bec && bec != bhttp::error::body_limit) {
         if (!IsConnectionError(bec)) co_await Refuse(stream, c, env, buf, 400);
         break;
       }
+      body_unread = bec == bhttp::error::body_limit;
     }
 
-    const bool keep_alive = parser->get().keep_alive();
-    res.Reset();
-    if (header.method() == bhttp::verb::options && target == "*") {
-      res.WriteHeader(200);
-    } else {
-      BeastRequest req(header, parts->path, parts->query);
-      Handler* blocking = nullptr;
-      InvokeHandler(res, [&] {
-        Handler& h = env.handler.Route(req);
-        if (h.Blocking()) {
-          blocking = &h;
-        } else {
-          h.ServeHTTP(res, req);
-        }
-      });
-      if (blocking) {
-        const std::function<void()> serve = [&] {
-          InvokeHandler(res, [&] { blocking->ServeHTTP(res, req); });
-        };
-        // No thread for the handler: nothing answers the request, so the connection goes.
-        if (!co_await RunOnOwnThread(serve, env.blocking_calls)) break;
-      }
-    }
-    const bool close = !keep_alive || env.closing;
+    const bool close = !keep_alive || env.closing || has_body || shed;
     const auto& out = res.Finish(header.method() == bhttp::verb::head, close,
                                  keep_alive && header.version() == 10);
     auto [wec, wn] = co_await net::async_write(stream, out, kTuple);
     if (wec) break;
     if (close) {
-      beast::error_code ec;
-      c.sock.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+      // Unread input would turn a plain close into a reset that may discard the answer.
+      if (body_unread) {
+        co_await LingerAndClose(c, buf, kMaxDiscardedBody);
+      } else {
+        beast::error_code ec;
+        c.sock.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+      }
       break;
     }
     // The request is done with the parser; drop it before the next read.

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -56,9 +57,11 @@ template <class Stream>
 Awaitable<> Refuse(Stream& stream, Connection& conn, const SessionEnv& env,
                    boost::beast::flat_buffer& buf, int status, std::string_view body = {});
 
-/// Half-closes `conn` and reads what the client still sends for a short while, so that unread
-/// input does not turn the close into a reset that would discard the answer; then closes it.
-Awaitable<> LingerAndClose(Connection& conn, boost::beast::flat_buffer& buf);
+/// Half-closes `conn` and reads what the client still sends for a short while, up to `max_bytes`,
+/// so that unread input does not turn the close into a reset that would discard the answer; then
+/// closes it.
+Awaitable<> LingerAndClose(Connection& conn, boost::beast::flat_buffer& buf,
+                           size_t max_bytes = size_t{1} << 20);
 
 /// Serves `conn` over TLS with a context from the options: a first byte that cannot start a
 /// handshake is taken for plain HTTP and answered 400; the handshake (the first byte included)

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "http/mux.h"
 #include "testing/http_fakes.h"
@@ -62,7 +64,7 @@ TEST(AuthHandler, RoutesEachRequestByWhatItsCredentialsNeed) {
     std::string path;
     std::optional<std::string> authorization;
     Via via;        // the handler Route picks
-    bool blocking;  // what the server would make of it
+    bool blocking;  // what the server would make of it, unless it queues it
     int status;
     int hashes;         // bcrypt runs this request costs
     int page, metrics;  // calls of the routes behind
@@ -91,15 +93,27 @@ TEST(AuthHandler, RoutesEachRequestByWhatItsCredentialsNeed) {
         EXPECT_NE(&routed, &metrics_ref) << c.name;
         break;
       case Via::kAuth:
-        EXPECT_EQ(&routed, &handler) << c.name;
+        // Checked on the handler's own queue, never on a thread of its own.
+        EXPECT_NE(routed.Queue(), nullptr) << c.name;
         break;
       case Via::kRoute:
         EXPECT_EQ(&routed, &mux.Route(req)) << c.name;
         break;
     }
-    EXPECT_EQ(routed.Blocking(), c.blocking) << c.name;
+    if (c.via != Via::kAuth) {
+      EXPECT_EQ(routed.Queue(), nullptr) << c.name;
+      EXPECT_EQ(routed.Blocking(), c.blocking) << c.name;
+    }
+    // As the server serves it: a queued check that writes nothing passes the request on.
     RecordingWriter w;
     routed.ServeHTTP(w, req);
+    if (c.via == Via::kAuth && w.status == 0) {
+      http::Handler& next = routed.Route(req);
+      EXPECT_EQ(next.Queue(), nullptr) << c.name;
+      EXPECT_EQ(&next, &mux.Route(req)) << c.name;
+      EXPECT_EQ(next.Blocking(), c.blocking) << c.name;
+      next.ServeHTTP(w, req);
+    }
     EXPECT_EQ(w.status, c.status) << c.name;
     if (c.status == 401) {
       EXPECT_EQ(w.headers["WWW-Authenticate"], "Basic") << c.name;
@@ -108,6 +122,36 @@ TEST(AuthHandler, RoutesEachRequestByWhatItsCredentialsNeed) {
     EXPECT_EQ(hashes - hashes_before, c.hashes) << c.name;
     EXPECT_EQ(page_ref.calls - page_before, c.page) << c.name;
     EXPECT_EQ(metrics_ref.calls - metrics_before, c.metrics) << c.name;
+  }
+}
+
+TEST(AuthHandler, ChecksOnOneThreadBehindABoundedBacklog) {
+  const BasicAuth auth({{"alice", "hash:secret"}},
+                       [](std::string_view password, const std::string&) {
+                         return "hash:" + std::string(password);
+                       });
+  http::ServeMux mux;
+  for (size_t waiting : {size_t{0}, size_t{5}, AuthHandler::kMaxWaitingChecks}) {
+    AuthHandler handler(auth, mux, waiting);
+    FakeRequest req("GET", "/", {{"Authorization", "Basic YWxpY2U6d3Jvbmc="}});
+    http::WorkQueue* queue = handler.Route(req).Queue();
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->Threads(), 1u);
+    // Every request that needs bcrypt shares the one queue.
+    FakeRequest other("GET", "/metrics", {{"Authorization", "Basic Ym9iOng="}});
+    EXPECT_EQ(handler.Route(other).Queue(), queue);
+    // The backlog holds `waiting` jobs behind a busy thread, and no more.
+    std::mutex mu;
+    std::unique_lock hold(mu);
+    std::atomic<bool> started{false};
+    ASSERT_TRUE(queue->Post([&](bool) {
+      started = true;
+      std::lock_guard wait(mu);
+    }));
+    while (!started) std::this_thread::yield();
+    for (size_t i = 0; i < waiting; ++i) EXPECT_TRUE(queue->Post([](bool) {})) << i;
+    EXPECT_FALSE(queue->Post([](bool) {}));
+    hold.unlock();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <string_view>
 #include <utility>
 
 #include "webconfig/authorization.h"
@@ -9,8 +10,15 @@
 namespace sg::webconfig {
 namespace {
 
-bool SameHash(const std::string& a, const std::string& b) {
+bool SameBytes(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Whether `computed`, what the hasher made of a password under `stored`, matches it. For bcrypt
+// only the hash proper counts: the salt is the stored one, but crypt(3) may spell it otherwise.
+bool SameHash(const std::string& computed, const std::string& stored) {
+  if (BcryptProblem(stored)) return SameBytes(computed, stored);
+  return !BcryptProblem(computed) && SameBytes(BcryptHashPart(computed), BcryptHashPart(stored));
 }
 
 }  // namespace

@@ -133,6 +133,29 @@ TEST(BasicAuth, RealBcrypt) {
   EXPECT_EQ(auth.Check(Basic(std::string("prometheus:secret\0", 18))), AuthResult::kDenied);
 }
 
+TEST(BasicAuth, SaltSpelledWithTheBitsBcryptIgnores) {
+  // The salt's last character "u" carries two bits of the salt and four that bcrypt ignores:
+  // "v" to "9" spell the same salt, as other tools may write it; "t" and "." do not.
+  const std::string base = "$2y$04$flFo.tTW1qdva57vMJd9BuPvkjgs98Rvit1/0LiXvhO16mttq91yW";
+  const struct {
+    char last;
+    AuthResult want;
+  } cases[] = {
+      {'u', AuthResult::kGranted}, {'v', AuthResult::kGranted}, {'z', AuthResult::kGranted},
+      {'0', AuthResult::kGranted}, {'9', AuthResult::kGranted}, {'t', AuthResult::kDenied},
+      {'.', AuthResult::kDenied},
+  };
+  for (const auto& c : cases) {
+    std::string hash = base;
+    hash[28] = c.last;
+    SCOPED_TRACE(hash);
+    ASSERT_EQ(BcryptProblem(hash), std::nullopt);
+    const BasicAuth auth(std::vector<User>{{"prometheus", hash}});
+    EXPECT_EQ(auth.Check(Basic("prometheus:secret")), c.want);
+    EXPECT_EQ(auth.Check(Basic("prometheus:Secret")), AuthResult::kDenied);
+  }
+}
+
 TEST(BasicAuth, ManyThreadsAtOnce) {
   FakeHasher fake;
   const BasicAuth auth({{"a", "hash:1"}, {"b", "hash:2"}, {"c", "hash:3"}}, fake.Get());

@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/ascii.h"
@@ -11,6 +12,7 @@ namespace sg::webconfig {
 namespace {
 
 constexpr size_t kHashLength = 60;  // "$2b$10$" and 53 characters
+constexpr size_t kHashPart = 31;    // after the 22 characters of the salt
 
 constexpr bool IsBcryptDigit(char c) { return c == '.' || c == '/' || IsAlpha(c) || IsDigit(c); }
 
@@ -31,6 +33,10 @@ std::optional<std::string> BcryptProblem(std::string_view hash) {
     if (!IsBcryptDigit(c)) return "salt and hash must be characters of ./A-Za-z0-9";
   }
   return std::nullopt;
+}
+
+std::string_view BcryptHashPart(std::string_view hash) {
+  return hash.substr(hash.size() - std::min(kHashPart, hash.size()));
 }
 
 std::string Bcrypt(std::string_view password, const std::string& setting) {

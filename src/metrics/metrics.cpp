@@ -32,7 +32,7 @@ void baseMetrics::collect(prom::MetricQueue& queue, std::vector<std::string> lab
     // A peer name from ntpq output may carry any bytes; the sample is still worth exposing.
     if (!prom::ValidUtf8(v)) v = ToValidUtf8(v);
   }
-  auto metric = prom::NewConstMetric(desc, prom::ValueType::kGauge, value, std::move(labelValues));
+  auto metric = prom::NewConstMetric(desc, type, value, std::move(labelValues));
   if (!metric) {
     SG_LOG(log::kFatal, "{}", metric.error().message());
     std::abort();
@@ -43,15 +43,14 @@ void baseMetrics::collect(prom::MetricQueue& queue, std::vector<std::string> lab
 void baseMetrics::collectShared(prom::MetricQueue& queue, prom::SharedLabelValues labelValues,
                                 double value) const {
   // The library checks the values anyway; only a refusal needs a look at why.
-  auto metric = prom::NewConstMetricShared(desc, prom::ValueType::kGauge, value, labelValues);
+  auto metric = prom::NewConstMetricShared(desc, type, value, labelValues);
   if (!metric && labelValues->size() == desc->variable_labels().size()) {
     std::vector<std::string> repaired = *labelValues;
     for (auto& v : repaired) {
       if (!prom::ValidUtf8(v)) v = ToValidUtf8(v);
     }
     metric = prom::NewConstMetricShared(
-        desc, prom::ValueType::kGauge, value,
-        std::make_shared<const std::vector<std::string>>(std::move(repaired)));
+        desc, type, value, std::make_shared<const std::vector<std::string>>(std::move(repaired)));
   }
   if (!metric) {
     SG_LOG(log::kFatal, "{}", metric.error().message());
@@ -62,13 +61,13 @@ void baseMetrics::collectShared(prom::MetricQueue& queue, prom::SharedLabelValue
 
 void baseMetrics::collectShared(prom::MetricBatch& batch,
                                 const prom::SharedLabelValues& labelValues, double value) const {
-  Status err = batch.Add(desc, prom::ValueType::kGauge, value, labelValues);
+  Status err = batch.Add(desc, type, value, labelValues);
   if (err && labelValues->size() == desc->variable_labels().size()) {
     std::vector<std::string> repaired = *labelValues;
     for (auto& v : repaired) {
       if (!prom::ValidUtf8(v)) v = ToValidUtf8(v);
     }
-    err = batch.Add(desc, prom::ValueType::kGauge, value,
+    err = batch.Add(desc, type, value,
                     std::make_shared<const std::vector<std::string>>(std::move(repaired)));
   }
   if (err) {
@@ -77,9 +76,10 @@ void baseMetrics::collectShared(prom::MetricBatch& batch,
   }
 }
 
-baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels) {
+baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels,
+                       prom::ValueType type) {
   auto desc = prom::NewDesc(std::move(name), std::move(help), labels);
-  return baseMetrics{std::move(labels), std::move(desc)};
+  return baseMetrics{std::move(labels), std::move(desc), type};
 }
 
 }  // namespace sg::metrics

@@ -1,6 +1,6 @@
 #pragma once
 
-// One metric family of the service, turning a value into a gauge sample.
+// One metric family of the service, turning a value into a sample of its type.
 
 #include <memory>
 #include <string>
@@ -11,13 +11,15 @@
 
 namespace sg::metrics {
 
-/// One family: its variable label names and its descriptor. Built once, never changed.
+/// One family: its variable label names, its descriptor and value type. Built once, never
+/// changed.
 /// Thread safety: read-only, safe to share.
 struct baseMetrics {
   std::vector<std::string> labels;
   std::shared_ptr<const prom::Desc> desc;
+  prom::ValueType type = prom::ValueType::kGauge;
 
-  /// Sends one gauge sample with `labelValues` (in the descriptor's label order) and `value`.
+  /// Sends one sample with `labelValues` (in the descriptor's label order) and `value`.
   /// A wrong number of label values is a broken contract and stops the process. Bytes of a
   /// label value that are not valid UTF-8 are replaced by U+FFFD, one per invalid run, so the
   /// sample is still exposed.
@@ -32,7 +34,8 @@ struct baseMetrics {
                      double value) const;
 };
 
-baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels);
+baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels,
+                       prom::ValueType type = prom::ValueType::kGauge);
 
 /// `s` with each maximal run of bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view s);

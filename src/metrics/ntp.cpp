@@ -6,62 +6,13 @@
 #include <optional>
 #include <utility>
 
+#include "metrics/families.h"
 #include "metrics/peer_columns.h"
 #include "metrics/sys_query.h"
 #include "metrics/tool_run.h"
 
 namespace sg::metrics {
 namespace {
-
-struct FamilySpec {
-  const char* key;
-  const char* name;
-  const char* help;
-  const char* label;  // nullptr: no label
-};
-
-// In the order the collector makes them; the indices below follow it.
-constexpr FamilySpec kFamilies[] = {
-    {"build_info", "ntp_build_info", "Build information of the NTP tool", "version"},
-    {"drift_seconds", "ntp_drift_seconds", "Time drift in seconds", "server"},
-    {"stratum", "ntp_stratum", "Current NTP stratum", "server"},
-    {"rtt_seconds", "ntp_rtt_seconds", "Round-trip time (RTT) in seconds", "server"},
-    {"reference_timestamp_seconds", "ntp_reference_timestamp_seconds",
-     "Reference timestamp in seconds", "server"},
-    {"root_delay_seconds", "ntp_root_delay_seconds", "Root delay in seconds", "server"},
-    {"root_dispersion_seconds", "ntp_root_dispersion_seconds", "Root dispersion in seconds",
-     "server"},
-    {"root_distance_seconds", "ntp_root_distance_seconds", "Root distance in seconds", "server"},
-    {"precision_seconds", "ntp_precision_seconds", "Time precision in seconds", "server"},
-    {"leap", "ntp_leap", "Leap second indicator", "server"},
-    {"scrape_duration_seconds", "ntp_scrape_duration_seconds", "Time taken to scrape NTP metrics",
-     nullptr},
-    {"server_reachable", "ntp_server_reachable", "Whether the NTP server is reachable", "server"},
-    {"scrape_success", "ntp_scrape_success", "Whether the NTP scrape was successful", nullptr},
-    {"scrape_errors_total", "ntp_scrape_errors_total", "Total number of scrape errors", nullptr},
-    {"scrape_retries_total", "ntp_scrape_retries_total", "Total number of scrape retries", nullptr},
-};
-
-enum Family : size_t {
-  kBuildInfo,
-  kDrift,
-  kStratum,
-  kRtt,
-  kReferenceTimestamp,
-  kRootDelay,
-  kRootDispersion,
-  kRootDistance,
-  kPrecision,
-  kLeap,
-  kScrapeDuration,
-  kServerReachable,
-  kScrapeSuccess,
-  kScrapeErrors,
-  kScrapeRetries,
-};
-
-// The families with one sample per peer, from kDrift to kServerReachable.
-constexpr size_t kPeerFamilies = 10;
 
 // Whole seconds plus the remaining nanoseconds, so long scrapes keep their fraction exactly.
 double Seconds(duration::Duration d) {
@@ -117,14 +68,10 @@ NtpCollector::NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<Com
       runner_(std::move(runner)),
       clock_(clock),
       extendedMetrics_(config.ExtendedMetrics),
+      peerTableFamilies_(PeerTableRows()),
+      scrapeFamilies_(ScrapeRows()),
       lastScrapeData(std::make_shared<const PeerTable>()) {
   wallClock_ = [&clock] { return clock.Now(); };
-  for (const FamilySpec& f : kFamilies) {
-    std::vector<std::string> labels;
-    if (f.label != nullptr) labels.emplace_back(f.label);
-    metrics.emplace(f.key, NewMetrics(f.name, f.help, std::move(labels)));
-  }
-  for (const FamilySpec& f : kFamilies) families_.push_back(&metrics.at(f.key));
 }
 
 Result<PeerTable> NtpCollector::parseNtpqOutput(std::string_view text) {
@@ -166,10 +113,14 @@ void NtpCollector::sendExtended(prom::MetricBatch& batch, std::string_view outpu
 
 void NtpCollector::sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,
                                     std::chrono::steady_clock::time_point start) {
-  families_[kScrapeSuccess]->collect(queue, {}, success ? 1 : 0);
-  families_[kScrapeErrors]->collect(queue, {}, success ? 0 : 1);
-  families_[kScrapeRetries]->collect(queue, {}, static_cast<double>(retries));
-  families_[kScrapeDuration]->collect(queue, {}, Seconds(clock_.Monotonic() - start));
+  static const auto kNoLabels = std::make_shared<const std::vector<std::string>>();
+  ScrapeValues values;
+  values.success = success;
+  values.retries = static_cast<double>(retries);
+  values.durationSeconds = Seconds(clock_.Monotonic() - start);
+  // The tool's name is fixed; the family only tells that a scrape succeeded.
+  if (success) values.buildInfoVersion = "ntpq";
+  scrapeFamilies_.Send(queue, values, kNoLabels);
 }
 
 void NtpCollector::Collect(prom::MetricQueue& queue) {
@@ -225,26 +176,14 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
   // One batch for all peers: the gather then takes one lock and one reference per peer and per
   // family rather than per sample.
   prom::MetricBatch batch;
-  batch.Reserve(peers.size() * kPeerFamilies, peers.size());
+  batch.Reserve(peers.size() * peerTableFamilies_.size(), peers.size());
   for (const auto* peer : peers) {
-    const NtpStats& s = peer->second;
-    // One copy of the name for the peer's ten samples.
-    auto server = std::make_shared<const std::vector<std::string>>(1, peer->first);
-    auto send = [&](Family f, double v) { families_[f]->collectShared(batch, server, v); };
-    send(kDrift, s.DriftSeconds);
-    send(kStratum, static_cast<double>(s.Stratum));
-    send(kRtt, s.RTTSeconds);
-    send(kReferenceTimestamp, s.ReferenceTimestamp);
-    send(kRootDelay, s.RootDelaySeconds);
-    send(kRootDispersion, s.RootDispersionSeconds);
-    send(kRootDistance, s.RootDistanceSeconds);
-    send(kPrecision, s.PrecisionSeconds);
-    send(kLeap, static_cast<double>(s.Leap));
-    send(kServerReachable, s.Reachable ? 1 : 0);
+    // One copy of the name for the peer's samples.
+    peerTableFamilies_.Send(batch, peer->second,
+                            std::make_shared<const std::vector<std::string>>(1, peer->first));
   }
   if (sys) sendExtended(batch, output, *sys);
   if (!batch.empty()) queue.SendBatch(std::move(batch));
-  families_[kBuildInfo]->collect(queue, {"ntpq"}, 1);
   sendScrapeGauges(queue, true, failures, start);
 
   std::lock_guard<std::mutex> lock(mu_);

@@ -9,17 +9,17 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "duration/duration.h"
 #include "exporter/registry.h"
-#include "metrics/metrics.h"
+#include "metrics/family_row.h"
 #include "metrics/ntp_logger.h"
 #include "metrics/ntp_parser.h"
 #include "metrics/peer_metrics.h"
+#include "metrics/scrape_values.h"
 #include "metrics/sys_metrics.h"
 #include "process/process.h"
 
@@ -94,10 +94,6 @@ class NtpCollector final : public exporter::Metric {
   void sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,
                         std::chrono::steady_clock::time_point start);
 
-  // Family key -> family; filled by the constructor, only read afterwards.
-  std::unordered_map<std::string, baseMetrics> metrics;
-  // The same families in the order they are made, so that a scrape need not look keys up.
-  std::vector<const baseMetrics*> families_;
   std::shared_ptr<LineLogger> logger;
   duration::Duration timeout;
   duration::Duration retryInterval;
@@ -109,6 +105,8 @@ class NtpCollector final : public exporter::Metric {
   Clock& clock_;
   WallClock wallClock_;
   std::atomic<bool> extendedMetrics_;
+  const FamilySet<NtpStats> peerTableFamilies_;
+  const FamilySet<ScrapeValues> scrapeFamilies_;
   const PeerFamilies peerFamilies_;
   const SysFamilies sysFamilies_;
 

@@ -20,8 +20,8 @@ std::optional<double> Milliseconds(std::string_view text) { return ParseDecimal(
 
 }  // namespace
 
-Result<std::vector<PeerColumns>> ReadPeerColumns(std::string_view text) {
-  std::vector<PeerColumns> peers;
+Result<std::vector<PeerValues>> ReadPeerColumns(std::string_view text) {
+  std::vector<PeerValues> peers;
   std::unordered_map<std::string, size_t> index;  // name -> position in `peers`
   std::array<std::string_view, 10> fields;
   LineReader reader(text);
@@ -30,7 +30,7 @@ Result<std::vector<PeerColumns>> ReadPeerColumns(std::string_view text) {
     if (line.find('.') == std::string_view::npos) continue;
     if (SplitFields(line, fields) < fields.size()) continue;
 
-    PeerColumns p;
+    PeerValues p;
     std::string_view name = fields[0];
     // Field 0 starts at the line's first byte unless the mark is a blank.
     if (SpaceAt(line, 0) > 0) {
@@ -59,7 +59,7 @@ Result<std::vector<PeerColumns>> ReadPeerColumns(std::string_view text) {
   }
   if (reader.TooLong()) return Error("error scanning ntpq output: " + std::string(kTokenTooLong));
   std::sort(peers.begin(), peers.end(),
-            [](const PeerColumns& a, const PeerColumns& b) { return a.peer < b.peer; });
+            [](const PeerValues& a, const PeerValues& b) { return a.peer < b.peer; });
   return peers;
 }
 

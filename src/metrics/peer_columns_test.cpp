@@ -32,11 +32,11 @@ double Or(const std::optional<T>& v) {
 }
 
 std::vector<Row> Rows(std::string_view text) {
-  Result<std::vector<PeerColumns>> got = ReadPeerColumns(text);
+  Result<std::vector<PeerValues>> got = ReadPeerColumns(text);
   EXPECT_TRUE(got.ok());
   std::vector<Row> rows;
   if (!got.ok()) return rows;
-  for (const PeerColumns& p : *got) {
+  for (const PeerValues& p : *got) {
     rows.push_back({p.peer, p.refid, p.type, Or(p.selection), Or(p.stratum), Or(p.whenSeconds),
                     Or(p.pollSeconds), Or(p.reach), Or(p.delaySeconds), Or(p.offsetSeconds),
                     Or(p.jitterSeconds)});
@@ -118,7 +118,7 @@ TEST(ReadPeerColumns, LineLengthLimit) {
   EXPECT_EQ(Rows(line + std::string(65535, 'a') + "\n").size(), 1u);
   for (const std::string& text :
        {line + std::string(65536, 'a') + "\n", line + std::string(65536, 'a')}) {
-    Result<std::vector<PeerColumns>> got = ReadPeerColumns(text);
+    Result<std::vector<PeerValues>> got = ReadPeerColumns(text);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), "error scanning ntpq output: line reader: token too long");
   }

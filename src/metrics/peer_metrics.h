@@ -1,26 +1,28 @@
 #pragma once
 
-// The per-peer families of the extended metrics: what `ntpq -p` prints, as what it is.
+// The per-peer families of the extended metrics, sent from PeerValues whichever daemon filled
+// them.
 
 #include <vector>
 
-#include "metrics/metrics.h"
-#include "metrics/peer_columns.h"
+#include "metrics/family_row.h"
+#include "metrics/peer_values.h"
 #include "prom/registry.h"
 
 namespace sg::metrics {
 
-/// The ntp_peer_* families, with label `peer` (ntp_peer_info adds `refid` and `type`).
+/// The ntp_peer_* families (PeerRows), with label `peer` (ntp_peer_info adds `refid` and
+/// `type`).
 /// Thread safety: read-only after construction, safe to share.
 class PeerFamilies {
  public:
   PeerFamilies();
 
   /// Adds each peer's samples to `batch`; a value that was not readable gives no sample.
-  void Send(prom::MetricBatch& batch, const std::vector<PeerColumns>& peers) const;
+  void Send(prom::MetricBatch& batch, const std::vector<PeerValues>& peers) const;
 
  private:
-  std::vector<baseMetrics> families_;
+  FamilySet<PeerValues> families_;
 };
 
 }  // namespace sg::metrics

@@ -274,6 +274,133 @@ class BasicAuthTest(unittest.TestCase):
                 self.assertEqual(sum(f": {key} is not" in w for w in warnings), 1, key)
 
 
+def raw_exchange(port, head, then=b"", timeout=10):
+    """Sends `head`; once the first answer came, sends `then`. Returns the answers' status codes
+    in order and whether the server closed the connection afterwards."""
+    statuses, data = [], b""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
+        sock.sendall(head)
+        closed = False
+        while True:
+            try:
+                chunk = sock.recv(65536)
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                closed = True
+                break
+            data += chunk
+            while b"\r\n\r\n" in data:
+                top, _, rest = data.partition(b"\r\n\r\n")
+                status = int(top.split(b" ", 2)[1])
+                statuses.append(status)
+                length = 0
+                for line in top.split(b"\r\n")[1:]:
+                    name, _, value = line.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        length = int(value)
+                if len(rest) < length:
+                    break
+                data = rest[length:]
+                if status == 100 and then:
+                    sock.sendall(then)
+    return statuses, closed
+
+
+def basic(user, password):
+    return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+
+
+# bcrypt's alphabet, in the order of the values its characters stand for.
+BCRYPT_DIGITS = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+
+
+def threads_of(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
+@unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
+class HostileClientTest(unittest.TestCase):
+    def test_credentials_in_a_trailer_and_bodies_before_authentication(self):
+        ntpq = 'echo run >> "$(dirname "$0")/runs"\n' + ntpq_printing()
+        with WebExporter(users_section(), ntpq=ntpq) as ex:
+            right = basic(USER, PASSWORD).encode()
+            chunked = (b"POST /metrics HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"
+                       b"Trailer: Authorization\r\n\r\n")
+            cases = (
+                # The trailer's credentials are not the request's.
+                ("trailer", chunked + b"5\r\nhello\r\n0\r\nAuthorization: " + right
+                 + b"\r\n\r\n", b"", [401]),
+                # Refused before any body: no interim answer, and the body is never waited for.
+                ("expect, no credentials", b"POST /metrics HTTP/1.1\r\nHost: t\r\n"
+                 b"Expect: 100-continue\r\nContent-Length: 1000000000\r\n\r\n", b"", [401]),
+                ("expect, wrong password", b"POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n"
+                 b"Authorization: " + basic(USER, "Secret").encode()
+                 + b"\r\nContent-Length: 5\r\n\r\n", b"", [401]),
+                ("chunks never sent", chunked, b"", [401]),
+                # Granted: the interim answer, then the answer, then the connection goes.
+                ("expect, granted", b"POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n"
+                 b"Authorization: " + right + b"\r\nContent-Length: 5\r\n\r\n",
+                 b"hello GET / HTTP/1.1\r\nHost: t\r\n\r\n", [100, 200]),
+            )
+            for name, head, then, want in cases:
+                with self.subTest(name):
+                    statuses, closed = raw_exchange(ex.port, head, then)
+                    self.assertEqual(statuses, want)
+                    self.assertTrue(closed)
+            self.assertFalse(os.path.exists(os.path.join(ex.tmp, "bin", "runs")))
+
+    def test_a_salt_spelled_with_the_bits_bcrypt_ignores_logs_in(self):
+        # The last salt character's four low bits are ignored: flipping its lowest bit spells the
+        # same salt, as another tool may have written it.
+        last = BCRYPT_DIGITS.index(HASH[28])
+        sibling = HASH[:28] + BCRYPT_DIGITS[last ^ 1] + HASH[29:]
+        web = f"basic_auth_users:\n  {USER}: '{sibling}'\n"
+        with WebExporter(web) as ex:
+            self.assertEqual(ex.request("/", headers={"Authorization": basic(USER, PASSWORD)})[0],
+                             200)
+            self.assertEqual(ex.request("/", headers={"Authorization": basic(USER, "x")})[0], 401)
+
+    def test_a_flood_of_wrong_passwords_starts_no_thread_per_request(self):
+        # Cost 10, as operators' files have it: about 50 ms a check.
+        line = subprocess.run(["htpasswd", "-nbBC", "10", USER, PASSWORD], check=True,
+                              capture_output=True, text=True, timeout=30).stdout.strip()
+        web = f"basic_auth_users:\n  {line.replace(':', ': ', 1)}\n"
+        with WebExporter(web) as ex:
+            right = basic(USER, PASSWORD)
+            self.assertEqual(ex.request("/", headers={"Authorization": right})[0], 200)
+            idle = threads_of(ex.proc.pid)
+            wrong = ("GET / HTTP/1.1\r\nHost: t\r\nAuthorization: "
+                     + basic(USER, "wrong") + "\r\n\r\n").encode()
+            socks = []
+            try:
+                for _ in range(300):
+                    sock = socket.create_connection(("127.0.0.1", ex.port), timeout=30)
+                    sock.sendall(wrong)
+                    socks.append(sock)
+                most = threads_of(ex.proc.pid)
+                # Remembered credentials are answered meanwhile, and so is the landing page.
+                started = time.monotonic()
+                self.assertEqual(ex.request("/", headers={"Authorization": right})[0], 200)
+                self.assertLess(time.monotonic() - started, 2)
+                answers = {}
+                for sock in socks:
+                    most = max(most, threads_of(ex.proc.pid))
+                    status = int(sock.recv(4096).split(b" ", 2)[1])
+                    answers[status] = answers.get(status, 0) + 1
+            finally:
+                for sock in socks:
+                    sock.close()
+            # One checking thread beside those the idle service had.
+            self.assertLessEqual(most, idle + 1, answers)
+            self.assertEqual(set(answers) - {401, 503}, set(), answers)
+            self.assertGreater(answers.get(503, 0), 0, answers)
+
+
 @unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
 class StartUpTest(unittest.TestCase):
     def refused(self, web, problem):

@@ -1,0 +1,325 @@
+#include "metrics/families.h"
+
+#include <bit>
+#include <optional>
+#include <string>
+
+namespace sg::metrics {
+namespace {
+
+constexpr auto kGauge = prom::ValueType::kGauge;
+
+}  // namespace
+
+const std::vector<FamilyRow<NtpStats>>& PeerTableRows() {
+  // In the order each peer's samples are sent.
+  static const std::vector<FamilyRow<NtpStats>> kRows = {
+      {"ntp_drift_seconds",
+       "Time drift in seconds",
+       {"server"},
+       "seconds (meaningless)",
+       kGauge,
+       &Field<&NtpStats::DriftSeconds>},
+      {"ntp_stratum",
+       "Current NTP stratum",
+       {"server"},
+       "stratum",
+       kGauge,
+       &Field<&NtpStats::Stratum>},
+      {"ntp_rtt_seconds",
+       "Round-trip time (RTT) in seconds",
+       {"server"},
+       "milliseconds",
+       kGauge,
+       &Field<&NtpStats::RTTSeconds>},
+      {"ntp_reference_timestamp_seconds",
+       "Reference timestamp in seconds",
+       {"server"},
+       "seconds",
+       kGauge,
+       &Field<&NtpStats::ReferenceTimestamp>},
+      {"ntp_root_delay_seconds",
+       "Root delay in seconds",
+       {"server"},
+       "milliseconds",
+       kGauge,
+       &Field<&NtpStats::RootDelaySeconds>},
+      {"ntp_root_dispersion_seconds",
+       "Root dispersion in seconds",
+       {"server"},
+       "milliseconds",
+       kGauge,
+       &Field<&NtpStats::RootDispersionSeconds>},
+      {"ntp_root_distance_seconds",
+       "Root distance in seconds",
+       {"server"},
+       "none",
+       kGauge,
+       &Field<&NtpStats::RootDistanceSeconds>},
+      {"ntp_precision_seconds",
+       "Time precision in seconds",
+       {"server"},
+       "milliseconds",
+       kGauge,
+       &Field<&NtpStats::PrecisionSeconds>},
+      {"ntp_leap", "Leap second indicator", {"server"}, "none", kGauge, &Field<&NtpStats::Leap>},
+      {"ntp_server_reachable",
+       "Whether the NTP server is reachable",
+       {"server"},
+       "0 or 1",
+       kGauge,
+       &Field<&NtpStats::Reachable>},
+  };
+  return kRows;
+}
+
+const std::vector<FamilyRow<ScrapeValues>>& ScrapeRows() {
+  // In the order they are sent, after the peers.
+  static const std::vector<FamilyRow<ScrapeValues>> kRows = {
+      {"ntp_build_info",
+       "Build information of the NTP tool",
+       {"version"},
+       "none",
+       kGauge,
+       [](const ScrapeValues& v) -> std::optional<double> {
+         if (!v.buildInfoVersion) return std::nullopt;
+         return 1;
+       },
+       [](const ScrapeValues& v) { return std::vector<std::string>{*v.buildInfoVersion}; }},
+      {"ntp_scrape_success",
+       "Whether the NTP scrape was successful",
+       {},
+       "0 or 1",
+       kGauge,
+       &Field<&ScrapeValues::success>},
+      {"ntp_scrape_errors_total",
+       "Total number of scrape errors",
+       {},
+       "0 or 1",
+       kGauge,
+       [](const ScrapeValues& v) -> std::optional<double> { return v.success ? 0 : 1; }},
+      {"ntp_scrape_retries_total",
+       "Total number of scrape retries",
+       {},
+       "count",
+       kGauge,
+       &Field<&ScrapeValues::retries>},
+      {"ntp_scrape_duration_seconds",
+       "Time taken to scrape NTP metrics",
+       {},
+       "seconds (real)",
+       kGauge,
+       &Field<&ScrapeValues::durationSeconds>},
+  };
+  return kRows;
+}
+
+const std::vector<FamilyRow<PeerValues>>& PeerRows() {
+  static const std::vector<FamilyRow<PeerValues>> kRows = {
+      {"ntp_peer_info",
+       "Peer of the NTP daemon with its reference ID and association type, from the remote, "
+       "refid and t columns of ntpq -p; always 1",
+       {"peer", "refid", "type"},
+       "none",
+       kGauge,
+       [](const PeerValues&) -> std::optional<double> { return 1; },
+       [](const PeerValues& p) {
+         return std::vector<std::string>{p.peer, p.refid, p.type};
+       }},
+      {"ntp_peer_selection",
+       "Selection state of the peer from its tally mark in ntpq -p, as the select code of the "
+       "peer status word: 0 rejected, 1 falseticker, 2 excess, 3 outlier, 4 candidate, 5 backup, "
+       "6 system peer, 7 PPS peer",
+       {"peer"},
+       "code",
+       kGauge,
+       &Field<&PeerValues::selection>},
+      {"ntp_peer_stratum",
+       "Stratum of the peer (16: unsynchronised), from the st column of ntpq -p",
+       {"peer"},
+       "stratum",
+       kGauge,
+       &Field<&PeerValues::stratum>},
+      {"ntp_peer_when_seconds",
+       "Seconds since the peer was last heard from, from the when column of ntpq -p",
+       {"peer"},
+       "seconds",
+       kGauge,
+       &Field<&PeerValues::whenSeconds>},
+      {"ntp_peer_poll_seconds",
+       "Poll interval of the peer in seconds, from the poll column of ntpq -p",
+       {"peer"},
+       "seconds",
+       kGauge,
+       &Field<&PeerValues::pollSeconds>},
+      {"ntp_peer_reach",
+       "Reach register of the peer as a number, one bit per poll of the last eight (255: all "
+       "answered), from the octal reach column of ntpq -p",
+       {"peer"},
+       "register",
+       kGauge,
+       &Field<&PeerValues::reach>},
+      {"ntp_peer_reach_ratio",
+       "Share of the last eight polls of the peer that were answered (set bits of the reach "
+       "register / 8), from the reach column of ntpq -p",
+       {"peer"},
+       "ratio",
+       kGauge,
+       [](const PeerValues& p) -> std::optional<double> {
+         if (!p.reach) return std::nullopt;
+         return std::popcount(static_cast<unsigned>(*p.reach)) / 8.0;
+       }},
+      {"ntp_peer_delay_seconds",
+       "Round-trip delay to the peer in seconds, from the delay column of ntpq -p (milliseconds "
+       "/ 1000)",
+       {"peer"},
+       "seconds",
+       kGauge,
+       &Field<&PeerValues::delaySeconds>},
+      {"ntp_peer_offset_seconds",
+       "Offset of the peer's clock from the local clock in seconds, from the offset column of "
+       "ntpq -p (milliseconds / 1000)",
+       {"peer"},
+       "seconds",
+       kGauge,
+       &Field<&PeerValues::offsetSeconds>},
+      {"ntp_peer_jitter_seconds",
+       "Jitter of the peer's offset in seconds, from the jitter column of ntpq -p (milliseconds "
+       "/ 1000)",
+       {"peer"},
+       "seconds",
+       kGauge,
+       &Field<&PeerValues::jitterSeconds>},
+  };
+  return kRows;
+}
+
+const std::vector<FamilyRow<SysValues>>& SysRows() {
+  static const std::vector<FamilyRow<SysValues>> kRows = {
+      {"ntp_sys_scrape_success",
+       "Whether ntpq -c rv answered with the NTP daemon's variables, stratum included (1) or not "
+       "(0)",
+       {},
+       "0 or 1",
+       kGauge,
+       [](const SysValues& v) -> std::optional<double> { return v.stratum ? 1 : 0; }},
+      {"ntp_sys_info",
+       "Version, operating system and processor of the NTP daemon, from the version, system and "
+       "processor variables of ntpq -c rv; always 1",
+       {"version", "system", "processor"},
+       "none",
+       kGauge,
+       [](const SysValues& v) -> std::optional<double> {
+         if (!v.info) return std::nullopt;
+         return 1;
+       },
+       [](const SysValues& v) { return std::vector<std::string>(v.info->begin(), v.info->end()); }},
+      {"ntp_sys_stratum",
+       "Stratum of the NTP daemon (16: unsynchronised), from the stratum variable of ntpq -c rv",
+       {},
+       "stratum",
+       kGauge,
+       &Field<&SysValues::stratum>},
+      {"ntp_sys_leap",
+       "Leap indicator of the NTP daemon (0 none, 1 second to insert, 2 to delete, 3 alarm: not "
+       "synchronised), from the leap bits of ntpq -c rv",
+       {},
+       "code",
+       kGauge,
+       &Field<&SysValues::leap>},
+      {"ntp_sys_synchronized",
+       "Whether the NTP daemon is synchronised: leap indicator not 3 and stratum 1 to 15, from "
+       "ntpq -c rv",
+       {},
+       "0 or 1",
+       kGauge,
+       &Field<&SysValues::synchronized>},
+      {"ntp_sys_offset_seconds",
+       "Offset of the local clock from the system peer in seconds, from the offset variable of "
+       "ntpq -c rv (milliseconds / 1000)",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::offsetSeconds>},
+      {"ntp_sys_jitter_seconds",
+       "Jitter of the combined offset of the selected peers in seconds, from the sys_jitter "
+       "variable of ntpq -c rv (milliseconds / 1000)",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::jitterSeconds>},
+      {"ntp_sys_clock_jitter_seconds",
+       "Jitter of the local clock in seconds, from the clk_jitter variable of ntpq -c rv "
+       "(milliseconds / 1000)",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::clockJitterSeconds>},
+      {"ntp_sys_frequency_adjustment_ratio",
+       "Frequency correction applied to the local clock as a ratio, from the frequency variable "
+       "of ntpq -c rv (ppm / 1e6)",
+       {},
+       "ratio",
+       kGauge,
+       &Field<&SysValues::frequencyRatio>},
+      {"ntp_sys_clock_wander_ratio",
+       "Wander of the local clock's frequency as a ratio, from the clk_wander variable of ntpq "
+       "-c rv (ppm / 1e6)",
+       {},
+       "ratio",
+       kGauge,
+       &Field<&SysValues::clockWanderRatio>},
+      {"ntp_sys_root_delay_seconds",
+       "Round-trip delay to the primary reference clock in seconds, from the rootdelay variable "
+       "of ntpq -c rv (milliseconds / 1000)",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::rootDelaySeconds>},
+      {"ntp_sys_root_dispersion_seconds",
+       "Dispersion accumulated up to the primary reference clock in seconds, from the rootdisp "
+       "variable of ntpq -c rv (milliseconds / 1000)",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::rootDispersionSeconds>},
+      {"ntp_sys_root_distance_seconds",
+       "Root distance, the bound on the local clock's error, in seconds, from the rootdist "
+       "variable of ntpq -c rv, or rootdelay / 2 + rootdisp where it is not printed "
+       "(milliseconds / 1000)",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::rootDistanceSeconds>},
+      {"ntp_sys_precision_seconds",
+       "Precision of the local clock in seconds, 2 to the power of the precision variable of "
+       "ntpq -c rv",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::precisionSeconds>},
+      {"ntp_sys_poll_seconds",
+       "Poll interval of the clock discipline in seconds, 2 to the power of the tc variable of "
+       "ntpq -c rv",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::pollSeconds>},
+      {"ntp_sys_reference_timestamp_seconds",
+       "Time the local clock was last updated from its reference, as Unix seconds, from the "
+       "reftime variable of ntpq -c rv; absent while the daemon was never synchronised",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::referenceTimestampSeconds>},
+      {"ntp_sys_tai_offset_seconds",
+       "Offset of TAI from UTC in seconds, from the tai variable of ntpq -c rv where printed",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::taiOffsetSeconds>},
+  };
+  return kRows;
+}
+
+}  // namespace sg::metrics

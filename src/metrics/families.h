@@ -1,0 +1,26 @@
+#pragma once
+
+// Every metric family of the service, one row each, in one table per record it is read from.
+// Adding a family is one row here, its row in docs/metrics.md (a test holds the two together)
+// and its test expectation.
+
+#include <vector>
+
+#include "metrics/family_row.h"
+#include "metrics/ntp_parser.h"
+#include "metrics/peer_values.h"
+#include "metrics/scrape_values.h"
+#include "metrics/sys_values.h"
+
+namespace sg::metrics {
+
+/// The per-peer families of `ntpq -p`'s table, label `server` (the peer table's key).
+const std::vector<FamilyRow<NtpStats>>& PeerTableRows();
+/// The scrape's own families: ntp_build_info and ntp_scrape_*.
+const std::vector<FamilyRow<ScrapeValues>>& ScrapeRows();
+/// The extended ntp_peer_* families, label `peer` (ntp_peer_info reads its own).
+const std::vector<FamilyRow<PeerValues>>& PeerRows();
+/// The extended ntp_sys_* families, no label (ntp_sys_info reads its own).
+const std::vector<FamilyRow<SysValues>>& SysRows();
+
+}  // namespace sg::metrics

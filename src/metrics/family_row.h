@@ -1,0 +1,115 @@
+#pragma once
+
+// One metric family declared once: its name, help, labels, unit, type and where its value is
+// read. The collector makes the descriptor from the row and, for each record of values, the
+// sample. A table of rows serves any source that fills the same values record.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "metrics/metrics.h"
+#include "prom/desc.h"
+#include "prom/registry.h"
+
+namespace sg::metrics {
+
+/// One family over records of type `Values`.
+template <class Values>
+struct FamilyRow {
+  std::string name;
+  std::string help;
+  std::vector<std::string> labels;
+  /// What the value counts or measures, as docs/metrics.md states it (not exposed).
+  std::string unit;
+  prom::ValueType type = prom::ValueType::kGauge;
+  /// The value in `Values`; empty gives no sample.
+  std::optional<double> (*read)(const Values&) = nullptr;
+  /// The label values, in the order of `labels`, when this family reads its own; null takes the
+  /// record's shared key (e.g. the peer's name), so that all its families share one copy.
+  std::vector<std::string> (*labelValues)(const Values&) = nullptr;
+};
+
+namespace detail {
+template <class T>
+struct MemberOf;
+template <class C, class M>
+struct MemberOf<M C::*> {
+  using Class = C;
+  using Type = M;
+};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+}  // namespace detail
+
+/// Reads the member `Member` as a sample value: a number or bool as it is, an optional one when
+/// it holds a value. `&Field<&Values::x>` is the `read` of a row.
+template <auto Member>
+std::optional<double> Field(const typename detail::MemberOf<decltype(Member)>::Class& values) {
+  const auto& x = values.*Member;
+  if constexpr (detail::IsOptional<std::remove_cvref_t<decltype(x)>>::value) {
+    if (!x) return std::nullopt;
+    return static_cast<double>(*x);
+  } else {
+    return static_cast<double>(x);
+  }
+}
+
+/// The families of one row table, made once.
+/// Thread safety: read-only after construction, safe to share.
+template <class Values>
+class FamilySet {
+ public:
+  /// `rows` is borrowed and must outlive the set (the tables are static).
+  explicit FamilySet(const std::vector<FamilyRow<Values>>& rows) : rows_(rows) {
+    families_.reserve(rows.size());
+    for (const FamilyRow<Values>& r : rows) {
+      families_.push_back(NewMetrics(r.name, r.help, r.labels, r.type));
+    }
+  }
+
+  size_t size() const { return rows_.size(); }
+
+  /// Adds to `batch`, in row order, one sample per row whose value `values` holds, labelled with
+  /// `key` unless the row reads its own label values.
+  void Send(prom::MetricBatch& batch, const Values& values,
+            const prom::SharedLabelValues& key) const {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      const FamilyRow<Values>& r = rows_[i];
+      std::optional<double> v = r.read(values);
+      if (!v) continue;
+      if (r.labelValues == nullptr) {
+        families_[i].collectShared(batch, key, *v);
+      } else {
+        families_[i].collectShared(
+            batch, std::make_shared<const std::vector<std::string>>(r.labelValues(values)), *v);
+      }
+    }
+  }
+
+  /// The same, each sample sent to `queue` on its own.
+  void Send(prom::MetricQueue& queue, const Values& values,
+            const prom::SharedLabelValues& key) const {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      const FamilyRow<Values>& r = rows_[i];
+      std::optional<double> v = r.read(values);
+      if (!v) continue;
+      if (r.labelValues == nullptr) {
+        families_[i].collectShared(queue, key, *v);
+      } else {
+        families_[i].collect(queue, r.labelValues(values), *v);
+      }
+    }
+  }
+
+ private:
+  const std::vector<FamilyRow<Values>>& rows_;
+  std::vector<baseMetrics> families_;
+};
+
+}  // namespace sg::metrics
