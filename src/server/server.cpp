@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "exporter/config.h"
+#include "exporter/daemon.h"
 #include "exporter/registry.h"
 #include "flags/flags.h"
 #include "log/log.h"
@@ -69,6 +70,8 @@ Status Server::SetUp() {
     LOG_ERROR("SetUp error: {}", err->message());
     return err;
   }
+  // Settled before the collector is configured, so that every scrape asks the same daemon.
+  if (Status err = exporter::ResolveDaemon(common_config_, exporter::FoundInPath)) return err;
   if (Status err = setupHttpServer()) {
     LOG_ERROR("SetUp error: {}", err->message());
     return err;
