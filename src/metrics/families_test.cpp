@@ -97,6 +97,8 @@ TEST(Families, DocumentedInMetricsMd) {
   AddRows(rows, ScrapeRows());
   AddRows(rows, PeerRows());
   AddRows(rows, SysRows());
+  AddRows(rows, ChronyPeerRows());
+  AddRows(rows, ChronySysRows());
   std::map<std::string, DocRow> doc = DocumentedFamilies();
   ASSERT_FALSE(doc.empty()) << "no family table read from " << SG_METRICS_DOC;
 

@@ -31,7 +31,13 @@ struct FamilyRow {
   /// The label values, in the order of `labels`, when this family reads its own; null takes the
   /// record's shared key (e.g. the peer's name), so that all its families share one copy.
   std::vector<std::string> (*labelValues)(const Values&) = nullptr;
+  /// The help when chrony answers, where the values come from other readings than ntpd's;
+  /// empty: `help` serves both daemons.
+  std::string chronyHelp = {};
 };
+
+/// Which daemon's wording the help texts of a family set take.
+enum class HelpFor { kNtpd, kChrony };
 
 namespace detail {
 template <class T>
@@ -66,10 +72,12 @@ template <class Values>
 class FamilySet {
  public:
   /// `rows` is borrowed and must outlive the set (the tables are static).
-  explicit FamilySet(const std::vector<FamilyRow<Values>>& rows) : rows_(rows) {
+  explicit FamilySet(const std::vector<FamilyRow<Values>>& rows, HelpFor help = HelpFor::kNtpd)
+      : rows_(rows) {
     families_.reserve(rows.size());
     for (const FamilyRow<Values>& r : rows) {
-      families_.push_back(NewMetrics(r.name, r.help, r.labels, r.type));
+      const bool chrony = help == HelpFor::kChrony && !r.chronyHelp.empty();
+      families_.push_back(NewMetrics(r.name, chrony ? r.chronyHelp : r.help, r.labels, r.type));
     }
   }
 

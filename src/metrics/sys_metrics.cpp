@@ -53,7 +53,7 @@ SysValues ConvertSystemVariables(const SystemVariables& vars) {
   return out;
 }
 
-SysFamilies::SysFamilies() : families_(SysRows()) {}
+SysFamilies::SysFamilies(HelpFor help) : families_(SysRows(), help) {}
 
 void SysFamilies::Send(prom::MetricBatch& batch, const SysValues* values) const {
   static const auto kNoLabels = std::make_shared<const std::vector<std::string>>();
