@@ -8,8 +8,6 @@
 
 namespace sg::prom::detail {
 
-namespace {
-
 bool LessByLabelValues(const ConstMetric& a, const ConstMetric& b) {
   const auto& av = a.label_values();
   const auto& bv = b.label_values();
@@ -24,8 +22,6 @@ bool LessByLabelValues(const ConstMetric& a, const ConstMetric& b) {
   }
   return false;
 }
-
-}  // namespace
 
 // Sorts through a compact array of keys: the eight bytes of the first label value that follow
 // the prefix all first values share, as one big-endian integer. Most comparisons are then one
