@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "prom/registry.h"
@@ -209,6 +210,36 @@ TEST(Gather, SortsFamiliesByNameAndSamplesByLabelValuesInByteOrder) {
   EXPECT_TRUE(g.errors.empty());
   EXPECT_EQ(Kept(g), (std::vector<std::string>{"Z{}=7", "a{x;2;}=6", "a{y;1;}=5", "b{B;}=3",
                                                "b{a;}=4", "b{b;}=1", "b{\xc3\xa9;}=2"}));
+}
+
+TEST(Gather, OrdersLabelValuesByUnsignedBytesWhicheverWayTheyCome) {
+  // Pairs in byte order, each around a place where a comparison could go wrong: a byte past
+  // 0x7f, a prefix, the first eight bytes and the ones after them.
+  const std::pair<std::string, std::string> pairs[] = {
+      {"b", "\xc3\xa9"},
+      {"aaaaaaaa", "aaaaaaaab"},
+      {"abcdefgz", "abcdefhA"},
+      {"aaaaaaaab", "aaaaaaaa\xc3\xa9"},
+      {"abcdefgg\xc3\xa9", "abcdefgh\x01"},
+      {"abcdefghijklmnopP", "abcdefghijklmnopq"},
+      {"abcdefghijklmnop", "abcdefghijklmnopq"},
+  };
+  auto d = NewDesc("a", "h", {"l"});
+  for (const auto& [low, high] : pairs) {
+    SCOPED_TRACE(::testing::PrintToString(low));
+    const std::vector<std::string> want = {"a{" + low + ";}=1", "a{" + high + ";}=2"};
+    for (bool in_order : {true, false}) {
+      std::vector<ConstMetric> samples;
+      samples.push_back(Gauge(d, in_order ? 1 : 2, {in_order ? low : high}));
+      samples.push_back(Gauge(d, in_order ? 2 : 1, {in_order ? high : low}));
+      FixedCollector c(std::move(samples));
+      Registry reg;
+      ASSERT_FALSE(reg.Register(&c));
+      const Gathered g = reg.Gather();
+      EXPECT_TRUE(g.errors.empty());
+      EXPECT_EQ(Kept(g), want);
+    }
+  }
 }
 
 }  // namespace
