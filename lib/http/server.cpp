@@ -201,6 +201,10 @@ class ServerImpl {
   }
 
   Awaitable<> Session(std::shared_ptr<Connection> conn) {
+    if (options_.connection_headers) conn->headers = options_.connection_headers();
+    // The options outlive every session: no ownership to share.
+    if (!conn->headers)
+      conn->headers = std::shared_ptr<const HeaderList>(std::shared_ptr<void>(), &options_.headers);
     if (options_.tls_context) {
       co_await ServeTls(std::move(conn), env_);
       co_return;

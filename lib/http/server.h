@@ -21,6 +21,9 @@ class context;
 
 namespace sg::http {
 
+/// Header fields, in order: name, then value.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 /// The settings of a Server.
 struct ServerOptions {
   /// I/O threads, each with its own event loop and its own connections; 0 picks one per core.
@@ -37,7 +40,12 @@ struct ServerOptions {
   std::chrono::milliseconds tls_handshake_timeout{10000};
   /// Added to every answer, the server's own refusals included, unless the handler set the same
   /// header. Names must be tokens and values free of CR and LF: the caller checks them.
-  std::vector<std::pair<std::string, std::string>> headers = {};
+  HeaderList headers = {};
+  /// When set, called as each connection is accepted, on its I/O thread and before
+  /// `tls_context`, for the headers that take the place of `headers` on that connection's
+  /// answers, kept until it closes; so headers that change apply to the next connection. Null:
+  /// `headers`.
+  std::function<std::shared_ptr<const HeaderList>()> connection_headers = {};
 };
 
 class ServerImpl;

@@ -550,6 +550,30 @@ TEST_F(ServerTest, AddsTheConfiguredHeadersToEveryAnswerUnlessTheHandlerSetsThem
   EXPECT_EQ(refused.body, "400 Bad Request");
 }
 
+TEST_F(ServerTest, TakesEachConnectionsHeadersAsItStarts) {
+  // A new list per connection, as a changed web configuration gives.
+  int connections = 0;
+  ServerOptions options{.threads = 1};
+  options.headers = {{"X-Frame-Options", "unused"}};
+  options.connection_headers = [&connections] {
+    return std::make_shared<const HeaderList>(
+        HeaderList{{"X-Frame-Options", "list-" + std::to_string(++connections)}});
+  };
+  Start(nullptr, std::move(options));
+  LoopbackClient first(port_);
+  ASSERT_TRUE(first.Send(Get("/page")));
+  EXPECT_EQ(first.Read().headers["X-Frame-Options"], "list-1");
+  LoopbackClient second(port_);
+  ASSERT_TRUE(second.Send(Get("/page")));
+  EXPECT_EQ(second.Read().headers["X-Frame-Options"], "list-2");
+  // A connection keeps its list, for its refusals too.
+  ASSERT_TRUE(first.Send(Get("/page") + "GET /x HTTP/1.1\r\nHost: t\r\nBad Header\r\n\r\n"));
+  EXPECT_EQ(first.Read().headers["X-Frame-Options"], "list-1");
+  HttpReply refused = first.Read();
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.headers["X-Frame-Options"], "list-1");
+}
+
 TEST(ServerListen, ReportsTheListenersErrorAsItIs) {
   Text page("x");
   Server first("127.0.0.1:0", page);

@@ -56,13 +56,13 @@ bool PeerGone(int fd) {
 }  // namespace
 
 template <class Stream>
-Awaitable<> Refuse(Stream& stream, Connection& conn, const SessionEnv& env, beast::flat_buffer& buf,
-                   int status, std::string_view body) {
+Awaitable<> Refuse(Stream& stream, Connection& conn, const SessionEnv& /*env*/,
+                   beast::flat_buffer& buf, int status, std::string_view body) {
   std::string text = body.empty() ? std::to_string(status) + " " + std::string(StatusText(status))
                                   : std::string(body);
   std::string msg = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
-  for (const auto& [name, value] : env.options.headers) msg += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : *conn.headers) msg += name + ": " + value + "\r\n";
   msg += "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
   auto [ec, n] = co_await net::async_write(stream, net::buffer(msg), kTuple);
   if (!ec) co_await LingerAndClose(conn, buf);
@@ -97,7 +97,7 @@ Awaitable<> ServeRequests(Stream& stream, Connection& c, const SessionEnv& env,
                           beast::flat_buffer& buf) {
   const ServerOptions& options = env.options;
   BufferedResponse res;
-  res.SetDefaultHeaders(&options.headers);
+  res.SetDefaultHeaders(c.headers.get());
   for (;;) {
     if (buf.size() == 0) {
       c.idle = true;

@@ -32,6 +32,9 @@ struct Connection {
   bool idle = true;
   // Touched on the connection's I/O thread only: the TLS handshake has not ended yet.
   bool handshaking = false;
+  // Added to every answer on this connection (ServerOptions::headers or connection_headers); set
+  // as the session starts.
+  std::shared_ptr<const HeaderList> headers;
 };
 
 /// What every session of a server shares with it. Borrowed from the server, which outlives its

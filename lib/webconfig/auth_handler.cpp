@@ -1,5 +1,7 @@
 #include "webconfig/auth_handler.h"
 
+#include <utility>
+
 namespace sg::webconfig {
 namespace {
 
@@ -10,7 +12,13 @@ constexpr int kCheckNice = 10;
 }  // namespace
 
 AuthHandler::AuthHandler(const BasicAuth& auth, http::Handler& inner, size_t max_waiting)
-    : auth_(auth), inner_(inner), queue_(1, max_waiting, kCheckNice) {}
+    // Borrowed: the pointer owns nothing.
+    : AuthHandler(
+          [&auth] { return std::shared_ptr<const BasicAuth>(std::shared_ptr<void>(), &auth); },
+          inner, max_waiting) {}
+
+AuthHandler::AuthHandler(AuthSource auth, http::Handler& inner, size_t max_waiting)
+    : auth_(std::move(auth)), inner_(inner), queue_(1, max_waiting, kCheckNice) {}
 
 void AuthHandler::Unauthorized::ServeHTTP(http::ResponseWriter& w, const http::Request&) {
   w.SetHeader("WWW-Authenticate", "Basic");
@@ -18,7 +26,8 @@ void AuthHandler::Unauthorized::ServeHTTP(http::ResponseWriter& w, const http::R
 }
 
 bool AuthHandler::Check::Pass(http::ResponseWriter& w, const http::Request& r) {
-  if (auth_.auth_.Check(r.Header("Authorization")) == AuthResult::kGranted) return true;
+  const auto auth = auth_.auth_();
+  if (!auth || auth->Check(r.Header("Authorization")) == AuthResult::kGranted) return true;
   auth_.unauthorized_.ServeHTTP(w, r);
   return false;
 }
@@ -36,7 +45,9 @@ void AuthHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
 }
 
 http::Handler& AuthHandler::Route(const http::Request& r) {
-  const auto known = auth_.CheckCached(r.Header("Authorization"));
+  const auto auth = auth_();
+  if (!auth) return inner_.Route(r);
+  const auto known = auth->CheckCached(r.Header("Authorization"));
   if (!known) return check_;
   if (*known != AuthResult::kGranted) return unauthorized_;
   return inner_.Route(r);

@@ -4,6 +4,8 @@
 // metrics path alike, before any middleware of theirs runs.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 
 #include "http/handler.h"
 #include "http/work_queue.h"
@@ -28,8 +30,14 @@ class AuthHandler final : public http::Handler {
   /// cost 10), a client that is let wait has its answer within about two seconds.
   static constexpr size_t kMaxWaitingChecks = 32;
 
+  /// Gives the users each request is checked against, or null to let every request through:
+  /// those of the web configuration in force at the check.
+  using AuthSource = std::function<std::shared_ptr<const BasicAuth>()>;
+
   /// `auth` and `inner` are borrowed and must outlive the handler.
   AuthHandler(const BasicAuth& auth, http::Handler& inner, size_t max_waiting = kMaxWaitingChecks);
+  /// `inner` is borrowed and must outlive the handler.
+  AuthHandler(AuthSource auth, http::Handler& inner, size_t max_waiting = kMaxWaitingChecks);
   AuthHandler(const AuthHandler&) = delete;
   AuthHandler& operator=(const AuthHandler&) = delete;
 
@@ -64,7 +72,7 @@ class AuthHandler final : public http::Handler {
     AuthHandler& auth_;
   };
 
-  const BasicAuth& auth_;
+  const AuthSource auth_;
   http::Handler& inner_;
   Unauthorized unauthorized_;
   Check check_{*this};

@@ -1,5 +1,7 @@
 #include "webconfig/request_rate_limit.h"
 
+#include <utility>
+
 namespace sg::webconfig {
 
 TokenBucket::TokenBucket(duration::Duration interval, int64_t burst, Clock& clock)
@@ -33,8 +35,14 @@ void RateLimitHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r
   Route(r).ServeHTTP(w, r);
 }
 
+RateLimitHandler::RateLimitHandler(TokenBucket& bucket, http::Handler& inner)
+    // Borrowed: the pointer owns nothing.
+    : RateLimitHandler(
+          [&bucket] { return std::shared_ptr<TokenBucket>(std::shared_ptr<void>(), &bucket); },
+          inner) {}
+
 http::Handler& RateLimitHandler::Route(const http::Request& r) {
-  if (!bucket_.Take()) return refused_;
+  if (const auto bucket = bucket_(); bucket && !bucket->Take()) return refused_;
   return inner_.Route(r);
 }
 

@@ -4,6 +4,8 @@
 // authentication, so that a flood is refused before it costs a password check.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "base/clock.h"
@@ -34,14 +36,21 @@ class TokenBucket {
   Clock::MonotonicTime last_;  // the time up to which tokens were added
 };
 
-/// Answers a request for which `bucket` has no token with 429 and the plain body "Too Many
+/// Answers a request for which the bucket has no token with 429 and the plain body "Too Many
 /// Requests", and lets `inner` route the others. The token is taken when the server routes the
 /// request, before `inner` sees it, so a refused request costs no authentication.
 /// Thread safety: the server may call every member from several threads at once.
 class RateLimitHandler final : public http::Handler {
  public:
+  /// Gives the bucket of each request, or null for no limit: the one of the web configuration
+  /// in force when the request is routed.
+  using BucketSource = std::function<std::shared_ptr<TokenBucket>()>;
+
   /// `bucket` and `inner` are borrowed and must outlive the handler.
-  RateLimitHandler(TokenBucket& bucket, http::Handler& inner) : bucket_(bucket), inner_(inner) {}
+  RateLimitHandler(TokenBucket& bucket, http::Handler& inner);
+  /// `inner` is borrowed and must outlive the handler.
+  RateLimitHandler(BucketSource bucket, http::Handler& inner)
+      : bucket_(std::move(bucket)), inner_(inner) {}
   RateLimitHandler(const RateLimitHandler&) = delete;
   RateLimitHandler& operator=(const RateLimitHandler&) = delete;
 
@@ -56,7 +65,7 @@ class RateLimitHandler final : public http::Handler {
     void ServeHTTP(http::ResponseWriter& w, const http::Request& r) override;
   };
 
-  TokenBucket& bucket_;
+  const BucketSource bucket_;
   http::Handler& inner_;
   TooManyRequests refused_;
 };

@@ -56,6 +56,8 @@ struct TlsServerConfig {
   std::vector<std::string> curves;
   // The server's order of suites wins over the client's.
   bool prefer_server_cipher_suites = true;
+
+  friend bool operator==(const TlsServerConfig&, const TlsServerConfig&) = default;
 };
 
 /// A header added to every answer.
@@ -68,6 +70,8 @@ struct Header {
 struct User {
   std::string name;
   std::string hash;
+
+  friend bool operator==(const User&, const User&) = default;
 };
 
 /// One token bucket in front of every request: `burst` requests at once, then one per
@@ -75,6 +79,8 @@ struct User {
 struct RateLimit {
   duration::Duration interval{0};  // more than zero
   int64_t burst = 0;               // at least 1
+
+  friend bool operator==(const RateLimit&, const RateLimit&) = default;
 };
 
 /// What the file sets. Everything empty (an empty file) is plain HTTP without authentication.

@@ -42,7 +42,7 @@ TEST(WebSecurity, FromTheFileToWhatTheServerApplies) {
   ASSERT_TRUE(full->auth);
   EXPECT_EQ(full->auth->Check("Basic cHJvbWV0aGV1czpzZWNyZXQ="), AuthResult::kGranted);
   ASSERT_EQ(full->headers.size(), 1u);
-  EXPECT_EQ(full->headers[0].name, "X-Frame-Options");
+  EXPECT_EQ(full->headers[0].first, "X-Frame-Options");
   EXPECT_EQ(full->warnings,
             std::vector<std::string>{
                 path + ": http_server_config: http2 is not supported and is ignored"});

@@ -22,7 +22,7 @@
 #include "utils/signal.h"
 #include "webconfig/auth_handler.h"
 #include "webconfig/request_rate_limit.h"
-#include "webconfig/web_security.h"
+#include "webconfig/web_config_watcher.h"
 
 namespace sg::server {
 namespace {
@@ -163,27 +163,30 @@ Status Server::setupHttpServer() {
   // Read before anything listens: a file that does not load ends the start-up.
   if (Status err = loadWebConfig(flags_.server.web_config_file)) return err;
   std::string addr = fmt::format("{}:{}", common_config_.Address, common_config_.Port);
-  const bool tls = web_security_ && web_security_->tls;
+  const bool tls = web_config_ && web_config_->Latest()->tls;
   logger::WriteStdout(
       fmt::format("Listening and serving {} on [{}://{}]\n", name_, tls ? "https" : "http", addr));
   http::ServerOptions options;
   http::Handler* root = mux.get();
-  if (web_security_) {
-    if (web_security_->tls) {
-      options.tls_context = [tls = web_security_->tls.get()] { return tls->Current(); };
+  if (web_config_) {
+    // Each connection takes the file's settings as they are when it arrives, which is when the
+    // file is looked at again; TLS is settled by the listener's start.
+    webconfig::WebConfigWatcher* web = web_config_.get();
+    options.connection_headers = [web] {
+      const auto current = web->Current();
+      return std::shared_ptr<const http::HeaderList>(current, &current->headers);
+    };
+    if (tls) {
+      options.tls_context = [web] { return web->Latest()->tls->Current(); };
     }
-    for (const auto& h : web_security_->headers) options.headers.emplace_back(h.name, h.value);
     // In front of every route, so a refused request reaches neither a page nor the rate limiter.
-    if (web_security_->auth) {
-      auth_ = std::make_unique<webconfig::AuthHandler>(*web_security_->auth, *mux);
-      root = auth_.get();
-    }
+    // Always there, as a changed file may add users or a limit.
+    auth_ = std::make_unique<webconfig::AuthHandler>([web] { return web->Latest()->auth; }, *mux);
+    root = auth_.get();
     // In front of authentication too: a refused request costs no password check.
-    if (web_security_->rate_limit) {
-      rate_limit_ =
-          std::make_unique<webconfig::RateLimitHandler>(*web_security_->rate_limit, *root);
-      root = rate_limit_.get();
-    }
+    rate_limit_ = std::make_unique<webconfig::RateLimitHandler>(
+        [web] { return web->Latest()->rate_limit; }, *root);
+    root = rate_limit_.get();
   }
   auto srv = std::make_unique<http::Server>(addr, *root, std::move(options));
   auto page = NewLandingPage("", name_, {LandingPageLinks{common_config_.MetricsPath, "Metrics"}},
@@ -209,14 +212,26 @@ Status Server::loadWebConfig(const std::string& path) {
                   err.message());
       },
   };
-  auto loaded = webconfig::LoadWebSecurity(path, std::move(listener));
+  webconfig::WebConfigWatcher::Listener watching{
+      .reloaded =
+          [](const std::string& file) { LOG_INFO("Reloaded the web configuration {}", file); },
+      .warning = [](const std::string& warning) { LOG_WARN("{}", warning); },
+      .failed =
+          [](const Error& err) {
+            LOG_ERROR("Failed to reload the web configuration, serving the last good one: {}",
+                      OneLine(err.message()));
+          },
+      .restart = [](const std::string& line) { LOG_WARN("{}", line); },
+      .tls = std::move(listener),
+  };
+  auto loaded = webconfig::WebConfigWatcher::Create(path, std::move(watching));
   if (!loaded.ok()) {
     Error err = Error(OneLine(loaded.error().message())).Wrap("web configuration ");
     LOG_ERROR("Failed to load the web configuration: {}", err.message());
     return err;
   }
-  for (const std::string& warning : loaded->warnings) LOG_WARN("{}", warning);
-  web_security_ = std::make_unique<webconfig::WebSecurity>(std::move(*loaded));
+  for (const std::string& warning : (*loaded)->Latest()->warnings) LOG_WARN("{}", warning);
+  web_config_ = std::move(*loaded);
   return std::nullopt;
 }
 

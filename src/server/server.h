@@ -24,7 +24,7 @@ namespace sg::ratelimit {
 class RateLimiter;
 }
 namespace sg::webconfig {
-struct WebSecurity;
+class WebConfigWatcher;
 }
 
 namespace sg::server {
@@ -105,11 +105,12 @@ class Server final : public http::Handler {
   std::unique_ptr<http::ServeMux> mux_;
   // Borrowed by the rate-limit step of handlers_; absent without rate limiting.
   std::unique_ptr<ratelimit::RateLimiter> limiter_;
-  // TLS, authentication and headers of the web configuration; absent without the flag.
-  std::unique_ptr<webconfig::WebSecurity> web_security_;
-  // The root handler when the web configuration has users: authentication in front of mux_.
+  // TLS, authentication, the rate limit and headers of the web configuration, read again when
+  // the file changes; absent without the flag.
+  std::unique_ptr<webconfig::WebConfigWatcher> web_config_;
+  // With a web configuration: authentication in front of mux_, for the users it has at the time.
   std::unique_ptr<http::Handler> auth_;
-  // The root handler when the web configuration has a rate limit: in front of auth_ or mux_.
+  // With a web configuration, the root handler: its rate limit in front of auth_.
   std::unique_ptr<http::Handler> rate_limit_;
   // Last, so that it goes first: its connections use the routes, the chain and the limiter.
   std::unique_ptr<http::Server> server_;

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import PEERS, Exporter, free_port, ntpq_printing
+from harness import PEERS, Exporter, free_port, log_messages, ntpq_printing
 from test_prometheus import Prometheus
 
 TOOLS = ("openssl", "curl", "htpasswd")
@@ -644,3 +644,61 @@ class PrometheusOverTlsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
+class ReloadTest(unittest.TestCase):
+    """The file read again when it changes, looked at no more than once a second."""
+
+    @staticmethod
+    def basic(user):
+        return {"Authorization": "Basic " + base64.b64encode(f"{user}:{PASSWORD}".encode()).decode()}
+
+    @staticmethod
+    def replace(ex, text):
+        tmp = ex.web_path + ".new"
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, ex.web_path)
+
+    def until(self, ex, user, want, deadline=10):
+        """Asks with `user`'s credentials on new connections until the answer is `want`."""
+        end = time.monotonic() + deadline
+        while True:
+            status, headers, _ = ex.request("/", headers=self.basic(user))
+            if status == want or time.monotonic() > end:
+                return status, headers
+            time.sleep(0.2)
+
+    def test_new_users_and_headers_apply_and_a_broken_file_keeps_the_last_good(self):
+        header = "http_server_config:\n  headers:\n    X-Config: {}\n"
+        with WebExporter(users_section() + header.format("one")) as ex:
+            status, headers, _ = ex.request("/", headers=self.basic(USER))
+            self.assertEqual((status, headers["x-config"]), (200, "one"))
+
+            self.replace(ex, f"basic_auth_users:\n  grafana: {HASH}\n" + header.format("two"))
+            status, headers = self.until(ex, "grafana", 200)
+            self.assertEqual((status, headers["x-config"]), (200, "two"))
+            self.assertEqual(ex.request("/", headers=self.basic(USER))[0], 401)
+            self.assertIn(f"Reloaded the web configuration {ex.web_path}", ex.log())
+
+            # Broken: the last good settings serve on, and the log says so once for the change.
+            self.replace(ex, "basic_auth_users:\n  grafana: secret\n")
+            for _ in range(3):
+                time.sleep(1.1)
+                status, headers, _ = ex.request("/", headers=self.basic("grafana"))
+                self.assertEqual((status, headers["x-config"]), (200, "two"))
+            failures = [m for m in log_messages(ex.log())
+                        if "Failed to reload the web configuration" in m]
+            self.assertEqual(len(failures), 1, failures)
+            self.assertIn(f"{ex.web_path}: basic_auth_users: entry 1: hash is not bcrypt",
+                          failures[0])
+
+            # TLS on takes a restart: said once, the rest applies, plain HTTP serves on.
+            self.replace(ex, tls_section() + users_section())
+            self.until(ex, USER, 200)
+            time.sleep(1.1)
+            self.assertEqual(ex.request("/", headers=self.basic(USER))[0], 200)
+            restarts = [m for m in log_messages(ex.log()) if "takes a restart" in m]
+            self.assertEqual(restarts, [f"{ex.web_path}: turning TLS on takes a restart; "
+                                        "serving HTTP until then"])
