@@ -102,6 +102,14 @@ class ExtendedScrapeTest : public ::testing::Test {
     return out;
   }
 
+  // What was logged after the first `offset` bytes, as one message without its stamp: a
+  // message breaks into lines where ntpq's output does.
+  std::string MessageSince(size_t offset) {
+    constexpr size_t kStamp = 15 + 20;  // "ntp_collector: YYYY/MM/DD HH:MM:SS "
+    const std::string raw = log_.Raw().substr(offset);
+    return raw.size() < kStamp ? raw : raw.substr(kStamp);
+  }
+
   testutil::FakeClock clock_;
   testing::CapturedLog log_;
   ScriptedRunner* runner_ = nullptr;
@@ -212,6 +220,10 @@ TEST_F(ExtendedScrapeTest, SystemQueryFailures) {
       // Readable counters of an answer whose variables are not used are not used either.
       {"no stratum, counters fine", Printed("leap=00\n" + ClassicCounters()),
        prefix + "no stratum in ntpq -c rv output: leap=00\n" + ClassicCounters()},
+      // Failed before the counters: the variables are not trusted either.
+      {"exit status after the variables",
+       {testing::ReadTestdata("rv_classic.txt"), false, Error("exit status 1")},
+       prefix + "ntpq failed: exit status 1, output: " + testing::ReadTestdata("rv_classic.txt")},
       {"time-out after the counters",
        {testing::ReadTestdata("rv_sysstats_classic.txt"), true, Error("signal: killed")},
        prefix + "command timed out after 5s"},
@@ -223,19 +235,14 @@ TEST_F(ExtendedScrapeTest, SystemQueryFailures) {
     Make(config);
     runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
     runner_->outcomes[kSysArgs] = c.outcome;
-    const size_t before = log_.Messages().size();
+    const size_t before = log_.Raw().size();
     const std::string got = Exposition();
     EXPECT_THAT(SampleLines(got, "ntp_sys_"), ElementsAre("ntp_sys_scrape_success 0"));
     EXPECT_THAT(CounterLines(got), IsEmpty());
     EXPECT_THAT(SampleLines(got, "ntp_scrape_success"), ElementsAre("ntp_scrape_success 1"));
     EXPECT_THAT(SampleLines(got, "ntp_peer_stratum"),
                 ElementsAre("ntp_peer_stratum{peer=\"a.b\"} 1"));
-    const std::vector<std::string> logged = log_.Messages();
-    // One message, which breaks into lines where ntpq's output does; the captured messages lose
-    // their line feed.
-    std::string message;
-    for (size_t i = before; i < logged.size(); ++i) message += logged[i] + "\n";
-    EXPECT_EQ(message, c.logged.ends_with('\n') ? c.logged : c.logged + "\n");
+    EXPECT_EQ(MessageSince(before), c.logged.ends_with('\n') ? c.logged : c.logged + "\n");
     EXPECT_EQ(runner_->Count(kSysArgs), 1u);
   }
 }
@@ -393,10 +400,16 @@ TEST_F(ExtendedScrapeTest, CountersAndLeapFileFromBothLayouts) {
 TEST_F(ExtendedScrapeTest, UnreadableCountersCostOnlyTheirFamilies) {
   const std::string rv = testing::ReadTestdata("rv_classic.txt");
   const std::string prefix = "Failed to read NTP server counters from ntpq -c sysstats: ";
+  const std::string kCrash =
+      "uptime:                     00:00:00\n"
+      "sysstats reset:             00:00:00      00:00:00\n"
+      "Traceback (most recent call last):\n"
+      "ZeroDivisionError: division by zero\n";
   struct Case {
     const char* name;
     std::string output;
     std::string logged;
+    Status error = std::nullopt;  // how the run ended
   };
   const Case cases[] = {
       {"missing", rv, prefix + "no sysstats line in ntpq output"},
@@ -404,6 +417,10 @@ TEST_F(ExtendedScrapeTest, UnreadableCountersCostOnlyTheirFamilies) {
        prefix + "no sysstats line in ntpq output"},
       {"over-long line", rv + "uptime: 12\npackets received: " + std::string(70000, '1') + "\n",
        prefix + "error scanning ntpq output: line reader: token too long"},
+      // NTPsec's ntpq in ntpd's first second: the counters are cut short by a traceback and
+      // exit status 1, after the variables.
+      {"tool fails in sysstats", rv + kCrash,
+       prefix + "ntpq failed: exit status 1, output: " + rv + kCrash, Error("exit status 1")},
   };
   NtpCollectorConfig config;
   config.ExtendedMetrics = true;
@@ -420,14 +437,13 @@ TEST_F(ExtendedScrapeTest, UnreadableCountersCostOnlyTheirFamilies) {
     SCOPED_TRACE(c.name);
     Make(config);
     runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
-    runner_->outcomes[kSysArgs] = Printed(c.output);
-    const size_t before = log_.Messages().size();
+    runner_->outcomes[kSysArgs] = {c.output, false, c.error};
+    const size_t before = log_.Raw().size();
     const std::string got = Exposition();
     EXPECT_THAT(CounterLines(got), IsEmpty());
     EXPECT_EQ(SampleLines(got, "ntp_sys_"), rvOnly);
     EXPECT_THAT(SampleLines(got, "ntp_scrape_success"), ElementsAre("ntp_scrape_success 1"));
-    const std::vector<std::string> logged = log_.Messages();
-    EXPECT_THAT(std::vector(logged.begin() + before, logged.end()), ElementsAre(c.logged));
+    EXPECT_EQ(MessageSince(before), c.logged.ends_with('\n') ? c.logged : c.logged + "\n");
     EXPECT_EQ(runner_->Count(kSysArgs), 1u);
   }
 }

@@ -56,8 +56,16 @@ Result<SystemVariables> ReadVariables(std::string_view rv, const std::string& ou
 SysAnswer SysQuery::Wait() {
   AwaitRun();
   if (!ran_) Run();
-  if (Status err = RunFailure(outcome_, timeout_)) return {*err, *err};
   const RvAndSysstats parts = SplitRvAndSysstats(outcome_.output);
+  if (Status err = RunFailure(outcome_, timeout_)) {
+    // A run that failed once it had printed a sysstats line was past `rv`: NTPsec's ntpq, for
+    // one, ends with a Python traceback and status 1 on `sysstats` in ntpd's first second. That
+    // costs the counters only. A time-out, or a failure before, costs both.
+    if (outcome_.deadlineExceeded || parts.sysstats.empty()) return {*err, *err};
+    Result<SystemVariables> vars = ReadVariables(parts.rv, outcome_.output);
+    if (!vars.ok()) return {*err, *err};
+    return {std::move(vars), *err};
+  }
   Result<SystemVariables> vars = ReadVariables(parts.rv, outcome_.output);
   if (!vars.ok()) {
     Error err = vars.error();

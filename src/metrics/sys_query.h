@@ -43,7 +43,8 @@ class SysQuery {
   /// "ntpq failed: no response from ntpd, output: ...", an over-long line in the `rv` part), or
   /// "no stratum in ntpq -c rv output: ..." when the output held no readable stratum. Beside
   /// them the counters, or why the `sysstats` part could not be read ("no sysstats line in ntpq
-  /// output", an over-long line in it). Call it once.
+  /// output", an over-long line in it, or the run's failure when it failed after printing a
+  /// sysstats line: the variables before it are then still read). Call it once.
   SysAnswer Wait();
 
  private:

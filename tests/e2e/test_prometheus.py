@@ -61,13 +61,19 @@ class RecordingProxy:
 
 
 class Prometheus:
-    def __init__(self, target_port, features=()):
+    def __init__(self, target_port, features=(), rules=None):
+        """`rules`: the text of a rule file to load, evaluated every second."""
         self.tmp = tempfile.mkdtemp(prefix="sg-prom-")
         self.port = free_port()
         config = os.path.join(self.tmp, "prometheus.yml")
         with open(config, "w") as f:
-            f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                    "scrape_configs:\n  - job_name: skewgauge\n    static_configs:\n"
+            f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n")
+            if rules is not None:
+                path = os.path.join(self.tmp, "rules.yml")
+                with open(path, "w") as r:
+                    r.write(rules)
+                f.write(f"  evaluation_interval: 1s\nrule_files:\n  - {path}\n")
+            f.write("scrape_configs:\n  - job_name: skewgauge\n    static_configs:\n"
                     f"      - targets: ['127.0.0.1:{target_port}']\n")
         args = ["prometheus", f"--config.file={config}",
                 f"--storage.tsdb.path={os.path.join(self.tmp, 'data')}",
