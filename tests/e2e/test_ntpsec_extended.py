@@ -181,6 +181,13 @@ class RealNtpdExtendedTest(unittest.TestCase):
         os.makedirs(bindir)
         os.symlink(self.ntpq, os.path.join(bindir, "ntpq"))
         env = {"PATH": bindir + ":" + os.environ.get("PATH", test_ntpsec.SBIN)}
+        # In ntpd's first second NTPsec's ntpq fails on `sysstats` (a division by the uptime,
+        # 0), which costs that scrape its counters: wait until it answers both.
+        deadline = time.monotonic() + 20
+        while subprocess.run([self.ntpq, *SYS_ARGS], capture_output=True,
+                             timeout=30).returncode != 0:
+            self.assertLess(time.monotonic(), deadline, "ntpq -c sysstats keeps failing")
+            time.sleep(0.2)
         with extended(harness.Exporter(env=env)) as exp:
             # The daemon answers from the first scrape on; a few rounds catch values on the move.
             for _ in range(3):
