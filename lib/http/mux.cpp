@@ -122,48 +122,49 @@ bool ServeMux::RedirectToSubtree(std::string_view path) const {
   });
 }
 
-Handler& ServeMux::Route(const Request& r) {
+ServeMux::Decision ServeMux::Decide(const Request& r) const {
   std::string_view path = r.Path();
   std::optional<std::string> decoded;
   if (path.find('%') != std::string_view::npos) {
     decoded = PercentDecode(path);
-    if (!decoded) return *this;
+    if (!decoded) return {.handler = nullptr, .status = 400, .location = {}};
     path = *decoded;
   }
-  if (!IsClean(path) || RedirectToSubtree(path)) return *this;
-  Handler* h = Match(path);
-  return h ? *h : *this;
-}
-
-void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) {
-  std::string_view path = r.Path();
-  std::optional<std::string> decoded;
-  if (path.find('%') != std::string_view::npos) {
-    decoded = PercentDecode(path);
-    if (!decoded) {
-      WriteError(w, "400 Bad Request", 400);
-      return;
-    }
-    path = *decoded;
-  }
-  std::string clean = CleanPath(path);
+  // A clean path is the common case: matched without building a copy.
   std::string location;
-  if (RedirectToSubtree(clean)) {
-    location = EscapePath(clean + "/");
-  } else if (clean != path) {
-    location = EscapePath(clean);
-  } else if (Handler* h = Match(path)) {
-    h->ServeHTTP(w, r);
-    return;
+  if (IsClean(path)) {
+    if (!RedirectToSubtree(path)) {
+      if (Handler* h = Match(path)) return {.handler = h, .status = 0, .location = {}};
+      return {.handler = nullptr, .status = 404, .location = {}};
+    }
+    location = EscapePath(std::string(path) + "/");
   } else {
-    WriteError(w, "404 page not found", 404);
-    return;
+    const std::string clean = CleanPath(path);
+    location = EscapePath(RedirectToSubtree(clean) ? clean + "/" : clean);
   }
   if (!r.Query().empty()) {
     location += '?';
     location += r.Query();
   }
-  Redirect(w, r, location);
+  return {.handler = nullptr, .status = 301, .location = std::move(location)};
+}
+
+Handler& ServeMux::Route(const Request& r) {
+  Handler* h = Decide(r).handler;
+  return h ? *h : *this;
+}
+
+void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) {
+  Decision d = Decide(r);
+  if (d.handler != nullptr) {
+    d.handler->ServeHTTP(w, r);
+  } else if (d.status == 301) {
+    Redirect(w, r, d.location);
+  } else if (d.status == 400) {
+    WriteError(w, "400 Bad Request", 400);
+  } else {
+    WriteError(w, "404 page not found", 404);
+  }
 }
 
 }  // namespace sg::http

@@ -32,8 +32,18 @@ class ServeMux final : public Handler {
   /// Registers a handler that the multiplexer then owns.
   Status Handle(std::string_view pattern, std::unique_ptr<Handler> handler);
 
+  /// Where a request goes: the one place that decodes and cleans its path. Either a registered
+  /// handler answers it, or the multiplexer does, with `status`.
+  struct Decision {
+    Handler* handler = nullptr;  // the matched handler; null when the multiplexer answers
+    int status = 0;              // 301, 400 (undecodable escape) or 404 when it answers itself
+    std::string location;        // for 301: the escaped clean path, the query kept
+  };
+  Decision Decide(const Request& r) const;
+
+  /// Answers as Decide says.
   void ServeHTTP(ResponseWriter& w, const Request& r) override;
-  /// The matched handler, or the multiplexer itself when it answers with a redirect or 404.
+  /// Decide's handler, or the multiplexer itself when it answers with a redirect, 400 or 404.
   Handler& Route(const Request& r) override;
 
  private:

@@ -1,10 +1,7 @@
 #include "http/server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 
 #include "http/mux.h"
 #include "http/work_queue.h"
+#include "testing/loopback_client.h"
 #include "testing/open_descriptors.h"
 
 namespace sg::http {
@@ -101,86 +99,9 @@ class Throwing final : public Handler {
   Kind kind_;
 };
 
-struct Reply {
-  int status = -1;  // -1: the connection ended before a status line
-  std::map<std::string, std::string> headers;
-  std::string body;
-};
-
-class Client {
- public:
-  explicit Client(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{10, 0};  // a hung server fails the test instead of hanging it
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Client() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool Connected() const { return connected_; }
-
-  bool Send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  // Reads one response; `head` for an answer to HEAD (no body).
-  Reply Read(bool head = false) {
-    Reply r;
-    size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return r;
-    }
-    std::string head_text = buf_.substr(0, end);
-    buf_.erase(0, end + 4);
-    r.status = std::stoi(head_text.substr(9, 3));
-    size_t pos = head_text.find("\r\n");
-    while (pos != std::string::npos) {
-      size_t next = head_text.find("\r\n", pos + 2);
-      std::string line =
-          head_text.substr(pos + 2, next == std::string::npos ? next : next - pos - 2);
-      size_t colon = line.find(": ");
-      r.headers[line.substr(0, colon)] = line.substr(colon + 2);
-      pos = next;
-    }
-    size_t length =
-        r.headers.contains("Content-Length") && !head ? std::stoul(r.headers["Content-Length"]) : 0;
-    while (buf_.size() < length) {
-      if (!Fill()) break;
-    }
-    r.body = buf_.substr(0, length);
-    buf_.erase(0, length);
-    return r;
-  }
-
-  // True when the server closed the connection (end of stream or reset) with nothing pending.
-  bool Closed() { return buf_.empty() && !Fill(); }
-
- private:
-  bool Fill() {
-    char tmp[65536];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf_.append(tmp, static_cast<size_t>(n));
-    return true;
-  }
-  int fd_;
-  bool connected_ = false;
-  std::string buf_;
-};
-
 using testutil::CountOpenDescriptors;
+using testutil::HttpReply;
+using testutil::LoopbackClient;
 
 // The count once the server has finished closing what the clients closed: the same three times
 // in a row.
@@ -237,29 +158,29 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequests) {
   Start();
-  Client c(port_);
+  LoopbackClient c(port_);
   ASSERT_TRUE(c.Connected());
   ASSERT_TRUE(c.Send(Get("/a") + Get("/b") + "HEAD /c HTTP/1.1\r\nHost: t\r\n\r\n"));
   for (std::string path : {"/a", "/b"}) {
-    Reply r = c.Read();
+    HttpReply r = c.Read();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers["X-Path"], path);
     EXPECT_EQ(r.body, std::string(6000, 'p'));
     EXPECT_FALSE(r.headers.contains("Connection"));
     EXPECT_TRUE(r.headers.contains("Date"));
   }
-  Reply head = c.Read(/*head=*/true);
+  HttpReply head = c.Read(/*head=*/true);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers["Content-Length"], "6000");
 
   // Asking to close is honoured after the answer.
   ASSERT_TRUE(c.Send(Get("/f", "Connection: close\r\n")));
-  Reply last = c.Read();
+  HttpReply last = c.Read();
   EXPECT_EQ(last.status, 200);
   EXPECT_EQ(last.headers["Connection"], "close");
   EXPECT_TRUE(c.Closed());
 
-  Client old(port_);
+  LoopbackClient old(port_);
   ASSERT_TRUE(old.Send("GET / HTTP/1.0\r\n\r\n"));
   EXPECT_EQ(old.Read().status, 200);
   EXPECT_TRUE(old.Closed());
@@ -269,7 +190,7 @@ TEST_F(ServerTest, RefusesMalformedRequestsAndClosesWithoutLeaking) {
   Start();
   // Each I/O thread's event loop opens its descriptors with its first connection.
   for (int i = 0; i < 2; ++i) {
-    Client warm(port_);
+    LoopbackClient warm(port_);
     ASSERT_TRUE(warm.Send(Get("/", "Connection: close\r\n")));
     ASSERT_EQ(warm.Read().status, 200);
     ASSERT_TRUE(warm.Closed());
@@ -301,9 +222,9 @@ TEST_F(ServerTest, RefusesMalformedRequestsAndClosesWithoutLeaking) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 40));
-    Client client(port_);
+    LoopbackClient client(port_);
     client.Send(c.request);
-    Reply r = client.Read();
+    HttpReply r = client.Read();
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.headers["Connection"], "close");
     EXPECT_TRUE(client.Closed());
@@ -317,29 +238,29 @@ TEST_F(ServerTest, RefusesMalformedRequestsAndClosesWithoutLeaking) {
 TEST_F(ServerTest, BlockingHandlersAndStalledClientsNeverHoldUpOthers) {
   Start();
   // A client stalled half-way through its header, and one that never reads its answers.
-  Client stalled(port_);
+  LoopbackClient stalled(port_);
   ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\nHo"));
-  Client deaf(port_);
+  LoopbackClient deaf(port_);
   std::string many;
   for (int i = 0; i < 200; ++i) many += Get("/");
   ASSERT_TRUE(deaf.Send(many));
 
   constexpr int kScrapes = 50;
-  std::vector<std::unique_ptr<Client>> scrapes;
+  std::vector<std::unique_ptr<LoopbackClient>> scrapes;
   for (int i = 0; i < kScrapes; ++i) {
-    scrapes.push_back(std::make_unique<Client>(port_));
+    scrapes.push_back(std::make_unique<LoopbackClient>(port_));
     ASSERT_TRUE(scrapes.back()->Send(Get("/slow")));
   }
   ASSERT_TRUE(gate_.AwaitWaiting(kScrapes));
   // Two I/O threads and fifty blocked scrapes: the page is still answered.
   for (int i = 0; i < 20; ++i) {
-    Client c(port_);
+    LoopbackClient c(port_);
     ASSERT_TRUE(c.Send(Get("/")));
     ASSERT_EQ(c.Read().status, 200);
   }
   gate_.Open();
   for (auto& s : scrapes) {
-    Reply r = s->Read();
+    HttpReply r = s->Read();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "slow done");
   }
@@ -347,18 +268,18 @@ TEST_F(ServerTest, BlockingHandlersAndStalledClientsNeverHoldUpOthers) {
 
 TEST_F(ServerTest, AnswersAThrowingHandlerWith500AndKeepsTheConnection) {
   Start();
-  Client c(port_);
+  LoopbackClient c(port_);
   for (const char* path : {"/throw", "/throw-blocking", "/throw-other"}) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(c.Send(Get(path)));
-    Reply r = c.Read();
+    HttpReply r = c.Read();
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "500 Internal Server Error\n");
     EXPECT_EQ(r.headers["Content-Type"], "text/plain; charset=utf-8");
     EXPECT_FALSE(r.headers.contains("X-Partial"));
     EXPECT_FALSE(r.headers.contains("Connection"));
     ASSERT_TRUE(c.Send(Get("/after")));
-    Reply next = c.Read();
+    HttpReply next = c.Read();
     EXPECT_EQ(next.status, 200);
     EXPECT_EQ(next.headers["X-Path"], "/after");
   }
@@ -367,10 +288,10 @@ TEST_F(ServerTest, AnswersAThrowingHandlerWith500AndKeepsTheConnection) {
 TEST_F(ServerTest, AnswersARouterThatThrowsWith500AndKeepsTheConnection) {
   Throwing router(Throwing::Kind::kInRoute);
   Start(&router);
-  Client c(port_);
+  LoopbackClient c(port_);
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(c.Send(Get("/")));
-    Reply r = c.Read();
+    HttpReply r = c.Read();
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "500 Internal Server Error\n");
   }
@@ -431,10 +352,10 @@ TEST_F(ServerTest, AnswersBeforeTheBodyAndClosesAfterOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Client client(port_);
+    LoopbackClient client(port_);
     std::thread sender([&] { client.Send(c.request); });
     for (size_t i = 0; i < c.statuses.size(); ++i) {
-      Reply r = client.Read();
+      HttpReply r = client.Read();
       EXPECT_EQ(r.status, c.statuses[i]);
       if (r.status == 100) {
         ASSERT_TRUE(client.Send(c.after));
@@ -449,7 +370,7 @@ TEST_F(ServerTest, AnswersBeforeTheBodyAndClosesAfterOne) {
     EXPECT_TRUE(client.Closed());
   }
   // A request without a body keeps its connection, an Expect notwithstanding.
-  Client c(port_);
+  LoopbackClient c(port_);
   ASSERT_TRUE(c.Send(Get("/c", "Expect: 100-continue\r\nContent-Length: 0\r\n") + Get("/d")));
   EXPECT_EQ(c.Read().headers["X-Path"], "/c");
   EXPECT_EQ(c.Read().headers["X-Path"], "/d");
@@ -481,7 +402,7 @@ TEST_F(ServerTest, QueuedHandlersShedLoadAndSkipClientsThatLeft) {
   Queueing& queued = *owned;
   ASSERT_FALSE(mux_.Handle("/q/", std::move(owned)));
   Start();
-  Client running(port_), waiting(port_), leaving(port_), shed(port_);
+  LoopbackClient running(port_), waiting(port_), leaving(port_), shed(port_);
   ASSERT_TRUE(running.Send(Get("/q/pass")));
   ASSERT_TRUE(gate.AwaitWaiting(1));
   ASSERT_TRUE(waiting.Send(Get("/q/a")));
@@ -490,9 +411,9 @@ TEST_F(ServerTest, QueuedHandlersShedLoadAndSkipClientsThatLeft) {
   ASSERT_EQ(queued.Queue()->Waiting(), 2u);
   // Both wait for the one thread: the queue is full, so the next is answered at once.
   {
-    Client probe(port_);
+    LoopbackClient probe(port_);
     ASSERT_TRUE(probe.Send(Get("/q/c")));
-    Reply r = probe.Read();
+    HttpReply r = probe.Read();
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.headers["Retry-After"], "1");
     EXPECT_EQ(r.headers["Connection"], "close");
@@ -500,17 +421,17 @@ TEST_F(ServerTest, QueuedHandlersShedLoadAndSkipClientsThatLeft) {
     EXPECT_TRUE(probe.Closed());
   }
   // Requests of other routes do not queue.
-  Client other(port_);
+  LoopbackClient other(port_);
   ASSERT_TRUE(other.Send(Get("/")));
   EXPECT_EQ(other.Read().status, 200);
   // The leaving client goes before its turn; its call never runs.
   leaving.Close();
   gate.Open();
-  Reply passed = running.Read();
+  HttpReply passed = running.Read();
   EXPECT_EQ(passed.status, 200);
   EXPECT_EQ(passed.headers["X-Path"], "/q/pass");
   EXPECT_EQ(passed.body, std::string(6000, 'p'));
-  Reply checked = waiting.Read();
+  HttpReply checked = waiting.Read();
   EXPECT_EQ(checked.status, 200);
   EXPECT_EQ(checked.body, "checked");
   // A fresh request takes the queue again once it is free.
@@ -537,11 +458,11 @@ TEST_F(ServerTest, ServesAbsoluteFormTargetsByTheirPath) {
       {"http://example.com?x=1", 301, "/?x=1", nullptr},
       {"https://h//a/./b", 301, "/a/b", nullptr},
   };
-  Client c(port_);
+  LoopbackClient c(port_);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.target);
     ASSERT_TRUE(c.Send(Get(k.target)));
-    Reply r = c.Read();
+    HttpReply r = c.Read();
     EXPECT_EQ(r.status, k.status);
     if (k.status == 301) {
       EXPECT_EQ(r.headers["Location"], k.path_or_location);
@@ -554,7 +475,7 @@ TEST_F(ServerTest, ServesAbsoluteFormTargetsByTheirPath) {
 
 TEST_F(ServerTest, SocketsAreCloseOnExec) {
   Start();
-  Client c(port_);
+  LoopbackClient c(port_);
   ASSERT_TRUE(c.Send(Get("/")));
   ASSERT_EQ(c.Read().status, 200);
   int sockets = 0;
@@ -569,10 +490,10 @@ TEST_F(ServerTest, SocketsAreCloseOnExec) {
 
 TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndLetsActiveOnesFinish) {
   Start();
-  Client idle(port_);
+  LoopbackClient idle(port_);
   ASSERT_TRUE(idle.Send(Get("/")));
   ASSERT_EQ(idle.Read().status, 200);
-  Client active(port_);
+  LoopbackClient active(port_);
   ASSERT_TRUE(active.Send(Get("/slow")));
   ASSERT_TRUE(gate_.AwaitWaiting(1));
 
@@ -583,10 +504,10 @@ TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndLetsActiveOnesFinish) {
   serving_.join();
   EXPECT_TRUE(IsServerClosed(served_));
   // No new connections once shutdown began.
-  EXPECT_FALSE(Client(port_).Connected());
+  EXPECT_FALSE(LoopbackClient(port_).Connected());
 
   gate_.Open();
-  Reply r = active.Read();
+  HttpReply r = active.Read();
   stopper.join();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers["Connection"], "close");
@@ -596,7 +517,7 @@ TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndLetsActiveOnesFinish) {
 
 TEST_F(ServerTest, ShutdownReportsTheDeadlineWhileARequestRuns) {
   Start();
-  Client active(port_);
+  LoopbackClient active(port_);
   ASSERT_TRUE(active.Send(Get("/slow")));
   ASSERT_TRUE(gate_.AwaitWaiting(1));
   Status s = server_->Shutdown(std::chrono::steady_clock::now() + 100ms);
@@ -608,22 +529,22 @@ TEST_F(ServerTest, AddsTheConfiguredHeadersToEveryAnswerUnlessTheHandlerSetsThem
   ServerOptions options{.threads = 1};
   options.headers = {{"X-Frame-Options", "deny"}, {"X-Path", "configured"}};
   Start(nullptr, std::move(options));
-  Client c(port_);
+  LoopbackClient c(port_);
   ASSERT_TRUE(c.Send(Get("/page") + Get("/throw")));
-  Reply page = c.Read();
+  HttpReply page = c.Read();
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.headers["X-Frame-Options"], "deny");
   // The handler's own value wins.
   EXPECT_EQ(page.headers["X-Path"], "/page");
-  Reply failed = c.Read();
+  HttpReply failed = c.Read();
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.headers["X-Frame-Options"], "deny");
   EXPECT_EQ(failed.headers["X-Path"], "configured");
 
   // The server's own refusal of a malformed request carries them too.
-  Client bad(port_);
+  LoopbackClient bad(port_);
   ASSERT_TRUE(bad.Send("GET /x HTTP/1.1\r\nHost: t\r\nBad Header\r\n\r\n"));
-  Reply refused = bad.Read();
+  HttpReply refused = bad.Read();
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.headers["X-Frame-Options"], "deny");
   EXPECT_EQ(refused.body, "400 Bad Request");

@@ -30,11 +30,14 @@ bool IsExecutable(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
+}  // namespace
+
 // An empty PATH entry means the current directory, as in the shell; an empty PATH has none.
 // The first match decides. One found through an empty or relative entry is refused: it depends
 // on the working directory, where anyone who can write there could plant a program under the
 // trusted name. It is not passed over for a later entry either, since a shell with the same PATH
 // would run that very file; the error shows the misconfiguration instead.
+
 Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const char* env = std::getenv("PATH");
@@ -57,6 +60,8 @@ Result<std::string> LookPath(const std::string& name) {
   }
   return Error("exec: \"" + name + "\": executable file not found in $PATH");
 }
+
+namespace {
 
 // Keeps the pipe ends off descriptors 0-2 so that the child's dup2 calls never meet them.
 int AboveStdio(int fd) {

@@ -41,6 +41,11 @@ struct Options {
 Outcome Run(const std::string& program, const std::vector<std::string>& args,
             std::chrono::steady_clock::time_point deadline, const Options& options = {});
 
+/// The path `Run` would start for `program`: itself when it has a slash, else the first
+/// executable match on PATH. A match through an empty or relative PATH entry is an error, as is
+/// no match (the texts of `Outcome::error`).
+Result<std::string> LookPath(const std::string& name);
+
 /// The short text of a wait status: "exit status N", "signal: killed", "signal: segmentation fault
 /// (core dumped)"; empty for exit status 0.
 std::string DescribeWaitStatus(int status);

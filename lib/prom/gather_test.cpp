@@ -12,12 +12,12 @@
 namespace sg::prom {
 namespace {
 
-using test::FixedCollector;
-using test::FuncCollector;
-using test::Gauge;
-using test::Kept;
-using test::Messages;
-using test::Must;
+using testutil::FixedCollector;
+using testutil::FuncCollector;
+using testutil::Gauge;
+using testutil::Kept;
+using testutil::Messages;
+using testutil::Must;
 
 TEST(Gather, ChecksEachSampleAndKeepsTheRest) {
   auto a = NewDesc("a", "help a", {"server"});

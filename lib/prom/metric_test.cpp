@@ -15,10 +15,10 @@
 namespace sg::prom {
 namespace {
 
-using test::Gauge;
-using test::Kept;
-using test::Messages;
-using test::Share;
+using testutil::Gauge;
+using testutil::Kept;
+using testutil::Messages;
+using testutil::Share;
 
 TEST(ConstMetric, RefusesWrongLabelCountAndInvalidUtf8) {
   auto d = NewDesc("ntp_x", "help", {"server", "refid"});

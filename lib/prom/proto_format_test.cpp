@@ -18,9 +18,9 @@ namespace {
 
 namespace dto = io::prometheus::client;
 
-using test::FakeSink;
-using test::FixedCollector;
-using test::Sample;
+using testutil::FakeSink;
+using testutil::FixedCollector;
+using testutil::Sample;
 
 // Each reader splits a body into its messages and fails the test on bytes it cannot read.
 

@@ -12,10 +12,10 @@
 namespace sg::prom {
 namespace {
 
-using test::FixedCollector;
-using test::Gauge;
-using test::Kept;
-using test::Messages;
+using testutil::FixedCollector;
+using testutil::Gauge;
+using testutil::Kept;
+using testutil::Messages;
 
 TEST(Registry, UncheckedCollectorMayBeRegisteredTwiceAndDuplicatesAtGather) {
   auto d = NewDesc("a", "h", {});

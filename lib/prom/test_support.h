@@ -22,78 +22,78 @@
 #include "prom/metric.h"
 #include "prom/registry.h"
 
-namespace sg::prom::test {
+namespace sg::testutil {
 
-inline ConstMetric Must(Result<ConstMetric> r) {
+inline prom::ConstMetric Must(Result<prom::ConstMetric> r) {
   if (!r) ADD_FAILURE() << r.error().message();
   return std::move(r).value();
 }
 
-inline ConstMetric Sample(const std::shared_ptr<const Desc>& d, ValueType type, double v,
-                          std::vector<std::string> values = {}) {
-  return Must(NewConstMetric(d, type, v, std::move(values)));
+inline prom::ConstMetric Sample(const std::shared_ptr<const prom::Desc>& d, prom::ValueType type,
+                                double v, std::vector<std::string> values = {}) {
+  return Must(prom::NewConstMetric(d, type, v, std::move(values)));
 }
 
-inline ConstMetric Gauge(const std::shared_ptr<const Desc>& d, double v,
-                         std::vector<std::string> values = {}) {
-  return Sample(d, ValueType::kGauge, v, std::move(values));
+inline prom::ConstMetric Gauge(const std::shared_ptr<const prom::Desc>& d, double v,
+                               std::vector<std::string> values = {}) {
+  return Sample(d, prom::ValueType::kGauge, v, std::move(values));
 }
 
-inline SharedLabelValues Share(std::vector<std::string> values) {
+inline prom::SharedLabelValues Share(std::vector<std::string> values) {
   return std::make_shared<const std::vector<std::string>>(std::move(values));
 }
 
 /// Emits a fixed list of samples, optionally describing itself.
-class FixedCollector : public Collector {
+class FixedCollector : public prom::Collector {
  public:
-  explicit FixedCollector(std::vector<ConstMetric> samples,
-                          std::vector<std::shared_ptr<const Desc>> descs = {})
+  explicit FixedCollector(std::vector<prom::ConstMetric> samples,
+                          std::vector<std::shared_ptr<const prom::Desc>> descs = {})
       : samples_(std::move(samples)), descs_(std::move(descs)) {}
   // Samples are move-only; a list of them is cloned.
-  explicit FixedCollector(std::initializer_list<ConstMetric> samples,
-                          std::vector<std::shared_ptr<const Desc>> descs = {})
+  explicit FixedCollector(std::initializer_list<prom::ConstMetric> samples,
+                          std::vector<std::shared_ptr<const prom::Desc>> descs = {})
       : descs_(std::move(descs)) {
     for (const auto& s : samples) samples_.push_back(s.Clone());
   }
-  void Collect(MetricQueue& queue) override {
+  void Collect(prom::MetricQueue& queue) override {
     for (const auto& s : samples_) queue.Send(s.Clone());
   }
-  void Describe(DescQueue& queue) override {
+  void Describe(prom::DescQueue& queue) override {
     for (const auto& d : descs_) queue.Send(d);
   }
 
  private:
-  std::vector<ConstMetric> samples_;
-  std::vector<std::shared_ptr<const Desc>> descs_;
+  std::vector<prom::ConstMetric> samples_;
+  std::vector<std::shared_ptr<const prom::Desc>> descs_;
 };
 
 /// Collects by calling a function; describes nothing.
-class FuncCollector : public Collector {
+class FuncCollector : public prom::Collector {
  public:
-  explicit FuncCollector(std::function<void(MetricQueue&)> fn) : fn_(std::move(fn)) {}
-  void Collect(MetricQueue& queue) override { fn_(queue); }
-  void Describe(DescQueue&) override {}
+  explicit FuncCollector(std::function<void(prom::MetricQueue&)> fn) : fn_(std::move(fn)) {}
+  void Collect(prom::MetricQueue& queue) override { fn_(queue); }
+  void Describe(prom::DescQueue&) override {}
 
  private:
-  std::function<void(MetricQueue&)> fn_;
+  std::function<void(prom::MetricQueue&)> fn_;
 };
 
 /// The messages of the gather's errors, in order.
-inline std::vector<std::string> Messages(const Gathered& g) {
+inline std::vector<std::string> Messages(const prom::Gathered& g) {
   std::vector<std::string> out;
   for (const auto& e : g.errors) out.push_back(e.message());
   return out;
 }
 
 /// name{values...}=value per kept sample, in gathered order.
-inline std::vector<std::string> Kept(const Gathered& g) {
+inline std::vector<std::string> Kept(const prom::Gathered& g) {
   std::vector<std::string> out;
   for (const auto& f : g.families) {
     for (const auto& m : f.metrics) {
       std::string s = f.name() + "{";
       for (size_t i : m.desc().label_order()) s += m.label_values()[i] + ";";
       s += "}=";
-      AppendFloat(s, m.value());
+      prom::AppendFloat(s, m.value());
       out.push_back(s);
     }
   }
@@ -101,12 +101,12 @@ inline std::vector<std::string> Kept(const Gathered& g) {
 }
 
 /// Many peers with a few families each, so that bodies span several chunks.
-inline std::vector<ConstMetric> ManySamples(int peers) {
-  std::vector<ConstMetric> out;
-  std::vector<std::shared_ptr<const Desc>> descs;
+inline std::vector<prom::ConstMetric> ManySamples(int peers) {
+  std::vector<prom::ConstMetric> out;
+  std::vector<std::shared_ptr<const prom::Desc>> descs;
   for (int f = 0; f < 4; ++f) {
     descs.push_back(
-        NewDesc("ntp_family_" + std::to_string(f), "help " + std::to_string(f), {"server"}));
+        prom::NewDesc("ntp_family_" + std::to_string(f), "help " + std::to_string(f), {"server"}));
   }
   for (int p = 0; p < peers; ++p) {
     for (size_t f = 0; f < descs.size(); ++f) {
@@ -118,7 +118,7 @@ inline std::vector<ConstMetric> ManySamples(int peers) {
 }
 
 /// Records what an exposition writes; fails every write after the first `fail_after` ones.
-class FakeSink : public ByteSink {
+class FakeSink : public prom::ByteSink {
  public:
   std::string body;
   int writes = 0;
@@ -131,4 +131,4 @@ class FakeSink : public ByteSink {
   }
 };
 
-}  // namespace sg::prom::test
+}  // namespace sg::testutil

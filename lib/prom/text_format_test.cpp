@@ -12,8 +12,8 @@
 namespace sg::prom {
 namespace {
 
-using test::FixedCollector;
-using test::Sample;
+using testutil::FixedCollector;
+using testutil::Sample;
 
 TEST(TextFormat, EscapesHelpAndLabelValuesAndWritesSpecialValues) {
   auto labelled = NewDesc("ntp_b", "Back\\slash and\nnewline", {"server", "refid"});

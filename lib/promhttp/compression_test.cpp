@@ -16,12 +16,12 @@ using prom::EncodingName;
 using prom::Format;
 using prom::Registry;
 using prom::WriteFamilies;
-using prom::test::FakeSink;
-using prom::test::FixedCollector;
-using prom::test::ManySamples;
-using test::FakeWriter;
-using test::Serve;
+using testutil::FakeSink;
+using testutil::FakeWriter;
+using testutil::FixedCollector;
 using testutil::Gunzip;
+using testutil::ManySamples;
+using testutil::Serve;
 using testutil::Unzstd;
 
 TEST(Compression, BodiesMatchTheIdentityBody) {

@@ -18,10 +18,10 @@ using prom::Family;
 using prom::NewDesc;
 using prom::Registry;
 using prom::ValueType;
-using prom::test::FixedCollector;
-using prom::test::Sample;
-using test::FakeWriter;
-using test::Serve;
+using testutil::FakeWriter;
+using testutil::FixedCollector;
+using testutil::Sample;
+using testutil::Serve;
 
 TEST(ServeMetrics, DefaultRequestGetsTheTextFormat) {
   auto d = NewDesc("ntp_b", "Help", {"server"});

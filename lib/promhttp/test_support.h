@@ -14,7 +14,7 @@
 #include "promhttp/handler.h"
 #include "testing/http_fakes.h"
 
-namespace sg::promhttp::test {
+namespace sg::testutil {
 
 /// Records what a handler writes; fails every write after the first `fail_after` ones.
 class FakeWriter : public http::ResponseWriter {
@@ -42,10 +42,10 @@ class FakeWriter : public http::ResponseWriter {
 
 /// The answer of ServeMetrics to a GET of /metrics with `headers`.
 inline FakeWriter Serve(prom::Registry& reg, std::map<std::string, std::string> headers) {
-  const testutil::FakeRequest req("GET", "/metrics", std::move(headers));
+  const FakeRequest req("GET", "/metrics", std::move(headers));
   FakeWriter w;
-  ServeMetrics(reg, req, w);
+  promhttp::ServeMetrics(reg, req, w);
   return w;
 }
 
-}  // namespace sg::promhttp::test
+}  // namespace sg::testutil

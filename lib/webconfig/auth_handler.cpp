@@ -17,18 +17,22 @@ void AuthHandler::Unauthorized::ServeHTTP(http::ResponseWriter& w, const http::R
   http::WriteError(w, "Unauthorized", 401);
 }
 
-void AuthHandler::Check::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
-  if (auth_.auth_.Check(r.Header("Authorization")) != AuthResult::kGranted) {
-    auth_.unauthorized_.ServeHTTP(w, r);
-  }
+bool AuthHandler::Check::Pass(http::ResponseWriter& w, const http::Request& r) {
+  if (auth_.auth_.Check(r.Header("Authorization")) == AuthResult::kGranted) return true;
+  auth_.unauthorized_.ServeHTTP(w, r);
+  return false;
 }
 
+void AuthHandler::Check::ServeHTTP(http::ResponseWriter& w, const http::Request& r) { Pass(w, r); }
+
 void AuthHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
-  if (auth_.Check(r.Header("Authorization")) != AuthResult::kGranted) {
-    unauthorized_.ServeHTTP(w, r);
-    return;
+  // The server's path through Route, run on the calling thread.
+  http::Handler& routed = Route(r);
+  if (&routed != &check_) {
+    routed.ServeHTTP(w, r);
+  } else if (check_.Pass(w, r)) {
+    check_.Route(r).ServeHTTP(w, r);
   }
-  inner_.Route(r).ServeHTTP(w, r);
 }
 
 http::Handler& AuthHandler::Route(const http::Request& r) {

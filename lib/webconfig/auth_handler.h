@@ -33,8 +33,8 @@ class AuthHandler final : public http::Handler {
   AuthHandler(const AuthHandler&) = delete;
   AuthHandler& operator=(const AuthHandler&) = delete;
 
-  /// Checks the request, running bcrypt when needed, then serves it as `inner` routes it, all on
-  /// the calling thread: for callers without the server's queueing.
+  /// Serves the request as Route decides, the check included, all on the calling thread: for
+  /// callers without the server's queueing.
   void ServeHTTP(http::ResponseWriter& w, const http::Request& r) override;
   /// True: a check may run bcrypt, tens of milliseconds of CPU.
   bool Blocking() const override { return true; }
@@ -54,6 +54,8 @@ class AuthHandler final : public http::Handler {
   class Check final : public http::Handler {
    public:
     explicit Check(AuthHandler& auth) : auth_(auth) {}
+    // Runs the check; writes the refusal and returns false when it fails.
+    bool Pass(http::ResponseWriter& w, const http::Request& r);
     void ServeHTTP(http::ResponseWriter& w, const http::Request& r) override;
     http::Handler& Route(const http::Request& r) override { return auth_.inner_.Route(r); }
     http::WorkQueue* Queue() override { return &auth_.queue_; }

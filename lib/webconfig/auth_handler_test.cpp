@@ -125,6 +125,74 @@ TEST(AuthHandler, RoutesEachRequestByWhatItsCredentialsNeed) {
   }
 }
 
+// Escaped dots and doubled slashes: the handler behind authentication answers exactly what the
+// multiplexer alone answers, and nothing (not even a redirect) goes out without credentials.
+TEST(AuthHandler, LeavesEverySpellingOfAPathToTheMultiplexer) {
+  const BasicAuth::Hasher hasher = [](std::string_view password, const std::string&) {
+    return "hash:" + std::string(password);
+  };
+  http::ServeMux mux;
+  Counting metrics("metrics", true), tree("tree", false);
+  ASSERT_FALSE(mux.Handle("/metrics", metrics));
+  ASSERT_FALSE(mux.Handle("/tree/", tree));
+  const std::string right = "Basic YWxpY2U6c2VjcmV0";  // alice:secret
+  const struct {
+    const char* target;
+    int status;  // what the multiplexer answers
+  } cases[] = {
+      {"/metrics", 200},        {"/%6detrics", 200},   {"/tree/x", 200},
+      {"//metrics", 301},       {"/%2e/metrics", 301}, {"/x/%2E%2E/metrics", 301},
+      {"/%2fmetrics?a=b", 301}, {"/tree", 301},        {"/tree/%2e%2e/metrics", 301},
+      {"/metrics%2f", 404},     {"/%2e%2e", 301},      {"/%zz/metrics", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    RecordingWriter alone;
+    mux.ServeHTTP(alone, FakeRequest("GET", c.target));
+    ASSERT_EQ(alone.status, c.status);
+    // Once through the full check, once with the credentials known.
+    for (int round = 0; round < 2; ++round) {
+      const BasicAuth auth({{"alice", "hash:secret"}}, hasher);
+      AuthHandler handler(auth, mux);
+      const FakeRequest req("GET", c.target, {{"Authorization", right}});
+      if (round == 1) {
+        RecordingWriter first;
+        handler.ServeHTTP(first, req);
+      }
+      // As the server serves it.
+      http::Handler* routed = &handler.Route(req);
+      RecordingWriter served;
+      if (routed->Queue() != nullptr) {
+        routed->ServeHTTP(served, req);
+        ASSERT_EQ(served.status, 0);
+        routed = &routed->Route(req);
+      }
+      EXPECT_EQ(routed, &mux.Route(req));
+      routed->ServeHTTP(served, req);
+      // As a caller without the server's queueing has it served.
+      RecordingWriter direct;
+      handler.ServeHTTP(direct, req);
+      for (const RecordingWriter* w : {&served, &direct}) {
+        EXPECT_EQ(w->status, alone.status);
+        EXPECT_EQ(w->headers, alone.headers);
+        EXPECT_EQ(w->body, alone.body);
+      }
+    }
+    const BasicAuth auth({{"alice", "hash:secret"}}, hasher);
+    AuthHandler handler(auth, mux);
+    const int before = metrics.calls + tree.calls;
+    for (const char* authorization : {"", "Basic YWxpY2U6d3Jvbmc="}) {
+      std::map<std::string, std::string> headers;
+      if (*authorization != '\0') headers["Authorization"] = authorization;
+      RecordingWriter refused;
+      handler.ServeHTTP(refused, FakeRequest("GET", c.target, headers));
+      EXPECT_EQ(refused.status, 401);
+      EXPECT_EQ(refused.headers.count("Location"), 0u);
+    }
+    EXPECT_EQ(metrics.calls + tree.calls, before);
+  }
+}
+
 TEST(AuthHandler, ChecksOnOneThreadBehindABoundedBacklog) {
   const BasicAuth auth({{"alice", "hash:secret"}},
                        [](std::string_view password, const std::string&) {

@@ -17,8 +17,8 @@ namespace sg::webconfig {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Certificates;
-using testing::Handshake;
+using testutil::Certificates;
+using testutil::Handshake;
 
 // Puts `from` in place at `to` the way renewal tools do: a new file renamed over the old.
 void Replace(const std::string& from, const std::string& to) {

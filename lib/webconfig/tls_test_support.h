@@ -23,14 +23,16 @@
 #include <fstream>
 #include <string>
 
-namespace sg::webconfig::testing {
+namespace sg::testutil {
 
 /// A folder of PEM files: ca.crt (CA "test-ca"); server-1 and server-2 (CN "server-1",
-/// "server-2", both for IP 127.0.0.1, signed by the CA); client (CN "client") and
-/// client-expired (expired a day ago), signed by the CA; stranger, a client certificate of
-/// another CA; wrong.key, a key of no certificate; each NAME as NAME.crt and NAME.key. And
-/// chain.crt: the certificate of server-3 (CN "server-3", key server-3.key), signed by an
-/// intermediate CA that the CA signed, followed by the intermediate's certificate.
+/// "server-2", both for IP 127.0.0.1, signed by the CA); client (CN "client", with the names
+/// DNS client.example, IP 10.0.0.7, IP 2001:db8::7, e-mail ops@example.org and URI
+/// spiffe://example.org/prometheus), client-other (CN "client-other", DNS other.example, IP
+/// 10.0.0.8) and client-expired (expired a day ago), signed by the CA; stranger, a client
+/// certificate of another CA; wrong.key, a key of no certificate; each NAME as NAME.crt and
+/// NAME.key. And chain.crt: the certificate of server-3 (CN "server-3", key server-3.key), signed
+/// by an intermediate CA that the CA signed, followed by the intermediate's certificate.
 class Certificates {
  public:
   Certificates() {
@@ -47,7 +49,12 @@ class Certificates {
     const std::string client = "extendedKeyUsage=clientAuth\n";
     Sign("server-1", "ca", server, 365);
     Sign("server-2", "ca", server, 365);
-    Sign("client", "ca", client, 365);
+    Sign("client", "ca",
+         client +
+             "subjectAltName=DNS:client.example,IP:10.0.0.7,IP:2001:db8::7,"
+             "email:ops@example.org,URI:spiffe://example.org/prometheus\n",
+         365);
+    Sign("client-other", "ca", client + "subjectAltName=DNS:other.example,IP:10.0.0.8\n", 365);
     Sign("client-expired", "ca", client, -1);
     Sign("stranger", "other-ca", client, 365);
     Sign("intermediate", "ca", "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n", 365);
@@ -92,6 +99,8 @@ struct Client {
   std::string ca_file = "";    // verifies the server against it (and its IP) when set
   std::string cert_name = "";  // sends NAME.crt with NAME.key when set
   int max_version = 0;         // e.g. TLS1_1_VERSION; 0: OpenSSL's default
+  std::string ciphers = "";    // the TLS 1.2 suites offered, OpenSSL's list; empty: its default
+  std::string groups = "";     // the groups offered, OpenSSL's list; empty: its default
   const Certificates* certs = nullptr;
 };
 
@@ -102,6 +111,8 @@ struct Outcome {
   bool server_saw_cert = false;  // the client sent a certificate
   std::string version;           // as the client saw it, "TLSv1.3"
   std::string server_name;       // the CN of the server's certificate
+  std::string cipher;            // as the client saw it, "ECDHE-ECDSA-AES128-GCM-SHA256"
+  std::string group;             // the key exchange's group, "X25519"
   std::string server_error;
   std::string client_error;
 };
@@ -134,6 +145,12 @@ inline Outcome Handshake(boost::asio::ssl::context& server, const Client& client
     if (client.max_version < TLS1_2_VERSION) {
       SSL_CTX_set_security_level(client_ctx.native_handle(), 0);
     }
+  }
+  if (!client.ciphers.empty()) {
+    SSL_CTX_set_cipher_list(client_ctx.native_handle(), client.ciphers.c_str());
+  }
+  if (!client.groups.empty()) {
+    SSL_CTX_set1_groups_list(client_ctx.native_handle(), client.groups.c_str());
   }
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const auto endpoint = acceptor.local_endpoint();
@@ -176,6 +193,11 @@ inline Outcome Handshake(boost::asio::ssl::context& server, const Client& client
         }
         out.version = SSL_get_version(stream.native_handle());
         out.server_name = CommonName(SSL_get0_peer_certificate(stream.native_handle()));
+        out.cipher = SSL_get_cipher_name(stream.native_handle());
+        const int group = SSL_get_negotiated_group(stream.native_handle());
+        const char* group_name =
+            group != 0 ? SSL_group_to_name(stream.native_handle(), group) : nullptr;
+        out.group = group_name != nullptr ? group_name : "";
         char reply[2];
         auto [rec, n] =
             co_await boost::asio::async_read(stream, boost::asio::buffer(reply), kTuple);
@@ -190,4 +212,4 @@ inline Outcome Handshake(boost::asio::ssl::context& server, const Client& client
   return out;
 }
 
-}  // namespace sg::webconfig::testing
+}  // namespace sg::testutil

@@ -9,6 +9,7 @@
 #include "base/fd_io.h"
 #include "base/quote.h"
 #include "webconfig/bcrypt.h"
+#include "webconfig/tls_names.h"
 #include "yaml/yaml.h"
 
 namespace sg::webconfig {
@@ -40,12 +41,19 @@ constexpr std::array<std::string_view, 7> kReservedHeaders{
 // show them in type errors.
 struct RawTls {
   std::string cert_file, key_file, client_auth_type, client_ca_file, min_version, max_version;
-  bool cipher_suites = false, curve_preferences = false, prefer_server_cipher_suites = false,
-       client_allowed_sans = false;
+  std::string cert, key, client_ca;
+  yaml::StringList client_allowed_sans, cipher_suites, curve_preferences;
+  bool prefer_server_cipher_suites = true;
+};
+
+struct RawRateLimit {
+  duration::Duration interval{0};
+  int64_t burst = 0;
 };
 
 struct Raw {
   RawTls tls;
+  RawRateLimit rate_limit;
   yaml::StringMap headers;
   bool http2 = false;
   yaml::StringMap users;
@@ -55,18 +63,24 @@ yaml::Struct Describe(Raw& r) {
   yaml::Struct tls("web.TLSConfig");
   tls.Field("cert_file", &r.tls.cert_file)
       .Field("key_file", &r.tls.key_file)
+      .Field("cert", &r.tls.cert)
+      .Field("key", &r.tls.key)
+      .Field("client_ca", &r.tls.client_ca)
       .Field("client_auth_type", &r.tls.client_auth_type)
       .Field("client_ca_file", &r.tls.client_ca_file)
       .Field("min_version", &r.tls.min_version)
       .Field("max_version", &r.tls.max_version)
-      .Ignore("cipher_suites", &r.tls.cipher_suites)
-      .Ignore("curve_preferences", &r.tls.curve_preferences)
-      .Ignore("prefer_server_cipher_suites", &r.tls.prefer_server_cipher_suites)
-      .Ignore("client_allowed_sans", &r.tls.client_allowed_sans);
+      .Field("cipher_suites", &r.tls.cipher_suites)
+      .Field("curve_preferences", &r.tls.curve_preferences)
+      .Field("prefer_server_cipher_suites", &r.tls.prefer_server_cipher_suites)
+      .Field("client_allowed_sans", &r.tls.client_allowed_sans);
   yaml::Struct http("web.HTTPConfig");
   http.Field("headers", &r.headers).Ignore("http2", &r.http2);
+  yaml::Struct rate("web.RateLimitConfig");
+  rate.Field("interval", &r.rate_limit.interval).Field("burst", &r.rate_limit.burst);
   yaml::Struct root("web.Config");
   root.Field("tls_server_config", std::move(tls))
+      .Field("rate_limit", std::move(rate))
       .Field("http_server_config", std::move(http))
       .Field("basic_auth_users", &r.users);
   return root;
@@ -106,18 +120,47 @@ Result<TlsVersion> Version(const char* key, const std::string& name, TlsVersion 
 
 // The TLS section, or nothing when it sets neither certificate nor key nor any other setting.
 Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::string& path) {
-  if (raw.cert_file.empty() != raw.key_file.empty()) {
-    return Error(raw.cert_file.empty() ? "key_file is set but cert_file is not"
-                                       : "cert_file is set but key_file is not");
+  // Each PEM comes from a file or from the text here, not both: which one would win is not
+  // for the reader of the file to guess.
+  const std::pair<const std::string*, const std::string*> forms[] = {
+      {&raw.cert_file, &raw.cert},
+      {&raw.key_file, &raw.key},
+      {&raw.client_ca_file, &raw.client_ca}};
+  const char* const names[][2] = {
+      {"cert_file", "cert"}, {"key_file", "key"}, {"client_ca_file", "client_ca"}};
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    if (!forms[i].first->empty() && !forms[i].second->empty()) {
+      return Error(std::string(names[i][0]) + " and " + names[i][1] +
+                   " are both set; give one of them");
+    }
   }
-  if (raw.cert_file.empty()) {
+  const bool has_cert = !raw.cert_file.empty() || !raw.cert.empty();
+  const bool has_key = !raw.key_file.empty() || !raw.key.empty();
+  if (has_cert != has_key) {
+    // Named in the form given, the missing one in the same form.
+    const bool files = has_cert ? !raw.cert_file.empty() : !raw.key_file.empty();
+    const char* cert = files ? "cert_file" : "cert";
+    const char* key = files ? "key_file" : "key";
+    return Error(has_cert ? std::string(cert) + " is set but " + key + " is not"
+                          : std::string(key) + " is set but " + cert + " is not");
+  }
+  if (!has_cert) {
     const std::pair<const char*, const std::string*> others[] = {
         {"client_auth_type", &raw.client_auth_type},
         {"client_ca_file", &raw.client_ca_file},
+        {"client_ca", &raw.client_ca},
         {"min_version", &raw.min_version},
         {"max_version", &raw.max_version},
     };
     for (const auto& [key, value] : others) {
+      if (!value->empty()) return Error(std::string(key) + " needs cert_file and key_file");
+    }
+    const std::pair<const char*, const yaml::StringList*> lists[] = {
+        {"client_allowed_sans", &raw.client_allowed_sans},
+        {"cipher_suites", &raw.cipher_suites},
+        {"curve_preferences", &raw.curve_preferences},
+    };
+    for (const auto& [key, value] : lists) {
       if (!value->empty()) return Error(std::string(key) + " needs cert_file and key_file");
     }
     return std::optional<TlsServerConfig>();
@@ -125,6 +168,9 @@ Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::st
   TlsServerConfig tls;
   tls.cert_file = Resolve(raw.cert_file, path);
   tls.key_file = Resolve(raw.key_file, path);
+  tls.cert = raw.cert;
+  tls.key = raw.key;
+  tls.client_ca = raw.client_ca;
   tls.client_ca_file = Resolve(raw.client_ca_file, path);
   if (!raw.client_auth_type.empty()) {
     auto auth = FromName(kClientAuthNames, raw.client_auth_type);
@@ -136,13 +182,36 @@ Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::st
   }
   const bool verifies = tls.client_auth == ClientAuth::kVerifyClientCertIfGiven ||
                         tls.client_auth == ClientAuth::kRequireAndVerifyClientCert;
-  if (verifies && tls.client_ca_file.empty()) {
+  if (verifies && tls.client_ca_file.empty() && tls.client_ca.empty()) {
     return Error("client_auth_type " + std::string(ClientAuthName(tls.client_auth)) +
-                 " needs client_ca_file");
+                 " needs client_ca_file or client_ca");
   }
-  if (tls.client_auth == ClientAuth::kNoClientCert && !tls.client_ca_file.empty()) {
-    return Error("client_ca_file is set but client_auth_type is NoClientCert");
+  if (tls.client_auth == ClientAuth::kNoClientCert &&
+      (!tls.client_ca_file.empty() || !tls.client_ca.empty())) {
+    return Error(std::string(tls.client_ca.empty() ? "client_ca_file" : "client_ca") +
+                 " is set but client_auth_type is NoClientCert");
   }
+  // The other kinds let a client in without a certificate, so there would be nothing to match.
+  const bool requires_cert = tls.client_auth == ClientAuth::kRequireAnyClientCert ||
+                             tls.client_auth == ClientAuth::kRequireAndVerifyClientCert;
+  if (!raw.client_allowed_sans.empty() && !requires_cert) {
+    return Error(
+        "client_allowed_sans needs client_auth_type RequireAnyClientCert or "
+        "RequireAndVerifyClientCert, not " +
+        std::string(ClientAuthName(tls.client_auth)));
+  }
+  tls.client_allowed_sans = raw.client_allowed_sans;
+  for (const std::string& name : raw.cipher_suites) {
+    auto openssl = OpenSslCipherName(name);
+    if (!openssl.ok()) return openssl.error().Wrap("cipher_suites: ");
+    tls.cipher_suites.push_back(std::move(*openssl));
+  }
+  for (const std::string& name : raw.curve_preferences) {
+    auto openssl = OpenSslGroupName(name);
+    if (!openssl.ok()) return openssl.error().Wrap("curve_preferences: ");
+    tls.curves.push_back(std::move(*openssl));
+  }
+  tls.prefer_server_cipher_suites = raw.prefer_server_cipher_suites;
   auto min = Version("min_version", raw.min_version, TlsVersion::kTls12);
   if (!min.ok()) return min.error();
   auto max = Version("max_version", raw.max_version, TlsVersion::kTls13);
@@ -154,6 +223,17 @@ Result<std::optional<TlsServerConfig>> CheckTls(const RawTls& raw, const std::st
   tls.min_version = *min;
   tls.max_version = *max;
   return std::optional<TlsServerConfig>(std::move(tls));
+}
+
+// Nothing when the interval is 0, as the format turns the limit off.
+Result<std::optional<RateLimit>> CheckRateLimit(const RawRateLimit& raw) {
+  if (raw.interval < duration::Duration::zero()) return Error("interval may not be negative");
+  if (raw.interval == duration::Duration::zero()) return std::optional<RateLimit>();
+  if (raw.burst < 1) {
+    return Error("burst " + std::to_string(raw.burst) +
+                 " would refuse every request; it must be at least 1");
+  }
+  return std::optional<RateLimit>(RateLimit{raw.interval, raw.burst});
 }
 
 // RFC 9110's token characters.
@@ -236,10 +316,6 @@ Result<LoadedWebConfig> ParseWebConfig(std::string_view text, const std::string&
 
   LoadedWebConfig out;
   const std::pair<const char*, bool> ignored[] = {
-      {"tls_server_config: cipher_suites", raw.tls.cipher_suites},
-      {"tls_server_config: curve_preferences", raw.tls.curve_preferences},
-      {"tls_server_config: prefer_server_cipher_suites", raw.tls.prefer_server_cipher_suites},
-      {"tls_server_config: client_allowed_sans", raw.tls.client_allowed_sans},
       {"http_server_config: http2", raw.http2},
   };
   for (const auto& [key, seen] : ignored) {
@@ -251,6 +327,9 @@ Result<LoadedWebConfig> ParseWebConfig(std::string_view text, const std::string&
   auto headers = CheckHeaders(raw.headers);
   if (!headers.ok()) return headers.error().Wrap(prefix + "http_server_config: headers: ");
   out.config.headers = std::move(*headers);
+  auto rate_limit = CheckRateLimit(raw.rate_limit);
+  if (!rate_limit.ok()) return rate_limit.error().Wrap(prefix + "rate_limit: ");
+  out.config.rate_limit = *rate_limit;
   auto users = CheckUsers(raw.users, out.warnings);
   if (!users.ok()) return users.error().Wrap(prefix + "basic_auth_users: ");
   out.config.users = std::move(*users);

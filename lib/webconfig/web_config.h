@@ -4,12 +4,14 @@
 // YAML format that Prometheus exporters share (`--web.config.file`), read and checked at once so
 // that a bad file fails before anything listens.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "duration/duration.h"
 
 namespace sg::webconfig {
 
@@ -33,13 +35,27 @@ std::string_view TlsVersionName(TlsVersion version);
 
 /// The server's TLS settings. File names are as the file gives them, or, when relative, joined
 /// to the folder of the web configuration file.
+/// Each PEM is given either as a file or as text (`cert` for `cert_file`, and so on), never both.
 struct TlsServerConfig {
   std::string cert_file;  // PEM: the server's certificate, then any intermediates
   std::string key_file;   // PEM: its private key
+  std::string cert;       // the PEM of cert_file, given in the file itself
+  std::string key;        // the PEM of key_file: a secret, never shown in a message
   ClientAuth client_auth = ClientAuth::kNoClientCert;
   std::string client_ca_file;  // PEM: the CAs that client certificates chain to; may be empty
+  std::string client_ca;       // the PEM of client_ca_file, given in the file itself
   TlsVersion min_version = TlsVersion::kTls12;
   TlsVersion max_version = TlsVersion::kTls13;
+  // When not empty, a client certificate must carry a Subject Alternative Name (DNS name, IP
+  // address, e-mail address or URI) equal to one of these; only with a client_auth that requires
+  // a certificate.
+  std::vector<std::string> client_allowed_sans;
+  // OpenSSL's names of the TLS 1.2 suites offered, in preference order; empty: its defaults.
+  std::vector<std::string> cipher_suites;
+  // OpenSSL's names of the key-exchange groups, in preference order; empty: its defaults.
+  std::vector<std::string> curves;
+  // The server's order of suites wins over the client's.
+  bool prefer_server_cipher_suites = true;
 };
 
 /// A header added to every answer.
@@ -54,11 +70,19 @@ struct User {
   std::string hash;
 };
 
+/// One token bucket in front of every request: `burst` requests at once, then one per
+/// `interval`.
+struct RateLimit {
+  duration::Duration interval{0};  // more than zero
+  int64_t burst = 0;               // at least 1
+};
+
 /// What the file sets. Everything empty (an empty file) is plain HTTP without authentication.
 struct WebConfig {
-  std::optional<TlsServerConfig> tls;  // absent: plain HTTP
-  std::vector<Header> headers;         // in the file's order
-  std::vector<User> users;             // in the file's order; empty: no authentication
+  std::optional<TlsServerConfig> tls;   // absent: plain HTTP
+  std::vector<Header> headers;          // in the file's order
+  std::vector<User> users;              // in the file's order; empty: no authentication
+  std::optional<RateLimit> rate_limit;  // absent: no limit
 };
 
 /// A checked configuration and the warnings its loading gave, one line each, for the caller to

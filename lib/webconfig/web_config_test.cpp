@@ -27,7 +27,28 @@ std::string Summary(const WebConfig& c) {
     s += "tls{cert=" + t.cert_file + " key=" + t.key_file +
          " auth=" + std::string(ClientAuthName(t.client_auth)) + " ca=" + t.client_ca_file +
          " min=" + std::string(TlsVersionName(t.min_version)) +
-         " max=" + std::string(TlsVersionName(t.max_version)) + "} ";
+         " max=" + std::string(TlsVersionName(t.max_version));
+    if (!t.cert.empty() || !t.key.empty() || !t.client_ca.empty()) {
+      s += " pem=" + t.cert + "," + std::to_string(t.key.size()) + "," + t.client_ca;
+    }
+    if (!t.cipher_suites.empty()) {
+      s += " ciphers=";
+      for (const auto& name : t.cipher_suites) s += name + ",";
+    }
+    if (!t.curves.empty()) {
+      s += " curves=";
+      for (const auto& name : t.curves) s += name + ",";
+    }
+    if (!t.prefer_server_cipher_suites) s += " client order";
+    if (!t.client_allowed_sans.empty()) {
+      s += " sans=";
+      for (const auto& san : t.client_allowed_sans) s += san + ",";
+    }
+    s += "} ";
+  }
+  if (c.rate_limit) {
+    s += "rate{" + std::to_string(c.rate_limit->interval.count()) + "ns/" +
+         std::to_string(c.rate_limit->burst) + "} ";
   }
   s += "headers{";
   for (const auto& h : c.headers) s += h.name + "=" + h.value + ";";
@@ -65,6 +86,31 @@ TEST(WebConfig, FilesGiveConfigurations) {
        "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=RequireAnyClientCert ca=/etc/sg/ca.crt "
        "min=TLS12 max=TLS13} headers{} users{}",
        {}},
+      // Inline PEM, kept as written; the key is not shown here, only its length.
+      {"tls_server_config:\n  cert: |\n    C1\n    C2\n  key: K\n"
+       "  client_auth_type: RequireAndVerifyClientCert\n  client_ca: A\n",
+       "tls{cert= key= auth=RequireAndVerifyClientCert ca= min=TLS12 max=TLS13 pem=C1\nC2\n,1,A} "
+       "headers{} users{}",
+       {}},
+      {"tls_server_config:\n  cert: C\n  key_file: k.key\n",
+       "tls{cert= key=/etc/sg/k.key auth=NoClientCert ca= min=TLS12 max=TLS13 pem=C,0,} "
+       "headers{} users{}",
+       {}},
+      {tls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: [b.example, "
+             "10.0.0.1, \"spiffe://x/y\"]\n",
+       "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=RequireAnyClientCert ca= min=TLS12 max=TLS13 "
+       "sans=b.example,10.0.0.1,spiffe://x/y,} headers{} users{}",
+       {}},
+      {tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"
+             "  client_allowed_sans: [a.example]\n",
+       "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=RequireAndVerifyClientCert ca=/etc/sg/ca.crt "
+       "min=TLS12 max=TLS13 sans=a.example,} headers{} users{}",
+       {}},
+      // An empty list asks for nothing.
+      {tls + "  client_allowed_sans: []\n",
+       "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=NoClientCert ca= min=TLS12 max=TLS13} "
+       "headers{} users{}",
+       {}},
       {"http_server_config:\n  headers:\n    Strict-Transport-Security: max-age=31536000\n"
        "    X-Frame-Options: deny\n    X-Empty:\n",
        "headers{Strict-Transport-Security=max-age=31536000;X-Frame-Options=deny;X-Empty=;} "
@@ -74,18 +120,21 @@ TEST(WebConfig, FilesGiveConfigurations) {
            "\n  \"\": " + kHash + "\n",
        "headers{} users{prometheus=$2y$04$;alice=$2y$10$;=$2y$04$;}",
        {}},
-      // Keys of the common format that are not implemented: accepted, one warning each.
-      {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n  curve_preferences: [X25519]\n"
-             "  prefer_server_cipher_suites: true\n  client_allowed_sans: [a.example]\n"
+      // A rate limit; an interval of 0 turns it off.
+      {"rate_limit:\n  interval: 1s\n  burst: 10\n", "rate{1000000000ns/10} headers{} users{}", {}},
+      {"rate_limit: {interval: 250ms, burst: 1}\n", "rate{250000000ns/1} headers{} users{}", {}},
+      {"rate_limit:\n  interval: 0s\n  burst: 5\n", "headers{} users{}", {}},
+      {"rate_limit:\n  burst: 0\n", "headers{} users{}", {}},
+      {"rate_limit:\n", "headers{} users{}", {}},
+      // TLS choices, as OpenSSL names them; http2 is accepted and warned about.
+      {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384, "
+             "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305]\n  curve_preferences: [CurveP384, X25519]\n"
+             "  prefer_server_cipher_suites: false\n"
              "http_server_config:\n  http2: false\n",
-       "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=NoClientCert ca= min=TLS12 max=TLS13} "
-       "headers{} users{}",
-       {"/etc/sg/web.yml: tls_server_config: cipher_suites is not supported and is ignored",
-        "/etc/sg/web.yml: tls_server_config: curve_preferences is not supported and is ignored",
-        "/etc/sg/web.yml: tls_server_config: prefer_server_cipher_suites is not supported and is "
-        "ignored",
-        "/etc/sg/web.yml: tls_server_config: client_allowed_sans is not supported and is ignored",
-        "/etc/sg/web.yml: http_server_config: http2 is not supported and is ignored"}},
+       "tls{cert=/etc/sg/s.crt key=/keys/s.key auth=NoClientCert ca= min=TLS12 max=TLS13 "
+       "ciphers=ECDHE-RSA-AES256-GCM-SHA384,ECDHE-ECDSA-CHACHA20-POLY1305, curves=P-384,X25519, "
+       "client order} headers{} users{}",
+       {"/etc/sg/web.yml: http_server_config: http2 is not supported and is ignored"}},
       {std::string("basic_auth_users:\n  a:b: ") + kHash + "\n",
        "headers{} users{a:b=$2y$04$;}",
        {"/etc/sg/web.yml: basic_auth_users: entry 1: a user name holding \":\" can never log "
@@ -110,8 +159,9 @@ TEST(WebConfig, RefusalsNameTheFileAndTheProblem) {
       {"tls_server_config: [\n", p + "yaml: line 2: did not find expected node content"},
       {"tls_config:\n  cert_file: x\n",
        p + "yaml: unmarshal errors:\n  line 1: field tls_config not found in type web.Config"},
-      {"tls_server_config:\n  cert: x\n",
-       p + "yaml: unmarshal errors:\n  line 2: field cert not found in type web.TLSConfig"},
+      {"tls_server_config:\n  certificate: x\n",
+       p + "yaml: unmarshal errors:\n  line 2: field certificate not found in type "
+           "web.TLSConfig"},
       {"http_server_config:\n  header: {}\n",
        p + "yaml: unmarshal errors:\n  line 2: field header not found in type web.HTTPConfig"},
       {"basic_auth_users:\n  a: x\n  a: y\n",
@@ -142,11 +192,62 @@ TEST(WebConfig, RefusalsNameTheFileAndTheProblem) {
            "NoClientCert, RequestClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, "
            "RequireAndVerifyClientCert"},
       {tls + "  client_auth_type: VerifyClientCertIfGiven\n",
-       p + "tls_server_config: client_auth_type VerifyClientCertIfGiven needs client_ca_file"},
+       p + "tls_server_config: client_auth_type VerifyClientCertIfGiven needs client_ca_file or "
+           "client_ca"},
       {tls + "  client_auth_type: RequireAndVerifyClientCert\n",
-       p + "tls_server_config: client_auth_type RequireAndVerifyClientCert needs client_ca_file"},
+       p + "tls_server_config: client_auth_type RequireAndVerifyClientCert needs client_ca_file "
+           "or client_ca"},
+      // Inline PEM: one form of each, and the key never shown.
+      {tls + "  cert: |\n    -----BEGIN CERTIFICATE-----\n",
+       p + "tls_server_config: cert_file and cert are both set; give one of them"},
+      {tls + "  key: TOPSECRET\n",
+       p + "tls_server_config: key_file and key are both set; give one of them"},
+      {tls + "  client_auth_type: RequireAnyClientCert\n  client_ca_file: ca.crt\n"
+             "  client_ca: x\n",
+       p + "tls_server_config: client_ca_file and client_ca are both set; give one of them"},
+      {"tls_server_config:\n  cert: C\n", p + "tls_server_config: cert is set but key is not"},
+      {"tls_server_config:\n  key: TOPSECRET\n",
+       p + "tls_server_config: key is set but cert is not"},
+      {"tls_server_config:\n  client_ca: C\n",
+       p + "tls_server_config: client_ca needs cert_file and key_file"},
+      {"tls_server_config:\n  cert: C\n  key: TOPSECRET\n  client_ca: A\n",
+       p + "tls_server_config: client_ca is set but client_auth_type is NoClientCert"},
       {tls + "  client_ca_file: ca.crt\n",
        p + "tls_server_config: client_ca_file is set but client_auth_type is NoClientCert"},
+      // Cipher suites and curves by the format's names only.
+      {tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, TLS_RSA_WITH_RC4_128_SHA]\n",
+       p + "tls_server_config: cipher_suites: \"TLS_RSA_WITH_RC4_128_SHA\" is insecure"},
+      {tls + "  cipher_suites: [ECDHE-RSA-AES128-GCM-SHA256]\n",
+       p + "tls_server_config: cipher_suites: \"ECDHE-RSA-AES128-GCM-SHA256\" is not a known "
+           "cipher suite"},
+      {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
+       p + "tls_server_config: cipher_suites: \"TLS_AES_128_GCM_SHA256\" is a TLS 1.3 suite; "
+           "only TLS 1.2 suites can be chosen"},
+      {tls + "  curve_preferences: [X25519, P-256]\n",
+       p + "tls_server_config: curve_preferences: \"P-256\" is not one of X25519, CurveP256, "
+           "CurveP384, CurveP521"},
+      {"tls_server_config:\n  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256]\n",
+       p + "tls_server_config: cipher_suites needs cert_file and key_file"},
+      {"tls_server_config:\n  curve_preferences: [X25519]\n",
+       p + "tls_server_config: curve_preferences needs cert_file and key_file"},
+      {tls + "  prefer_server_cipher_suites: sometimes\n",
+       p + "yaml: unmarshal errors:\n  line 4: cannot unmarshal !!str `sometimes` into bool"},
+      // Names to match need a certificate to match them: every other kind lets a client in
+      // without one.
+      {tls + "  client_allowed_sans: [a.example]\n",
+       p + "tls_server_config: client_allowed_sans needs client_auth_type RequireAnyClientCert "
+           "or RequireAndVerifyClientCert, not NoClientCert"},
+      {tls + "  client_auth_type: RequestClientCert\n  client_allowed_sans: [a.example]\n",
+       p + "tls_server_config: client_allowed_sans needs client_auth_type RequireAnyClientCert "
+           "or RequireAndVerifyClientCert, not RequestClientCert"},
+      {tls + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.crt\n"
+             "  client_allowed_sans: [a.example]\n",
+       p + "tls_server_config: client_allowed_sans needs client_auth_type RequireAnyClientCert "
+           "or RequireAndVerifyClientCert, not VerifyClientCertIfGiven"},
+      {"tls_server_config:\n  client_allowed_sans: [a.example]\n",
+       p + "tls_server_config: client_allowed_sans needs cert_file and key_file"},
+      {tls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: a.example\n",
+       p + "yaml: unmarshal errors:\n  line 5: cannot unmarshal !!str `a.example` into []string"},
       {tls + "  min_version: TLS14\n",
        p + "tls_server_config: min_version \"TLS14\" is not one of TLS10, TLS11, TLS12, TLS13"},
       {tls + "  max_version: \"1.3\"\n",
@@ -155,6 +256,18 @@ TEST(WebConfig, RefusalsNameTheFileAndTheProblem) {
        p + "tls_server_config: min_version TLS13 is above max_version TLS12"},
       {tls + "  max_version: TLS11\n",
        p + "tls_server_config: min_version TLS12 is above max_version TLS11"},
+      // Rate limit.
+      {"rate_limit:\n  interval: 1s\n",
+       p + "rate_limit: burst 0 would refuse every request; it must be at least 1"},
+      {"rate_limit:\n  interval: 1s\n  burst: -3\n",
+       p + "rate_limit: burst -3 would refuse every request; it must be at least 1"},
+      {"rate_limit:\n  interval: -1s\n  burst: 1\n",
+       p + "rate_limit: interval may not be negative"},
+      {"rate_limit:\n  interval: often\n",
+       p + "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `often` into duration"},
+      {"rate_limit:\n  period: 1s\n",
+       p + "yaml: unmarshal errors:\n  line 2: field period not found in type "
+           "web.RateLimitConfig"},
       // Headers.
       {"http_server_config:\n  headers:\n    content-type: text/html\n",
        p + "http_server_config: headers: content-type may not be set"},
@@ -184,6 +297,7 @@ TEST(WebConfig, RefusalsNameTheFileAndTheProblem) {
     auto got = ParseWebConfig(c.doc, kPath);
     ASSERT_FALSE(got.ok()) << c.doc;
     EXPECT_EQ(got.error().message(), c.error) << c.doc;
+    EXPECT_EQ(got.error().message().find("TOPSECRET"), std::string::npos) << c.doc;
   }
 }
 

@@ -10,14 +10,16 @@
 #include "base/error.h"
 #include "webconfig/basic_auth.h"
 #include "webconfig/reloading_tls_context.h"
+#include "webconfig/request_rate_limit.h"
 #include "webconfig/web_config.h"
 
 namespace sg::webconfig {
 
-/// TLS, authentication and headers as the file sets them.
+/// TLS, authentication, the rate limit and headers as the file sets them.
 struct WebSecurity {
   std::unique_ptr<ReloadingTlsContext> tls;  // null: plain HTTP
   std::unique_ptr<BasicAuth> auth;           // null: no authentication
+  std::unique_ptr<TokenBucket> rate_limit;   // null: no limit
   std::vector<Header> headers;               // added to every answer, in the file's order
   std::vector<std::string> warnings;         // lines for the caller to log at start-up
 };

@@ -14,7 +14,7 @@ namespace sg::webconfig {
 namespace {
 
 TEST(WebSecurity, FromTheFileToWhatTheServerApplies) {
-  testing::Certificates certs;
+  testutil::Certificates certs;
   const std::string path = certs("web.yml");
   auto write = [&](const std::string& text) { std::ofstream(path) << text; };
 
@@ -28,23 +28,30 @@ TEST(WebSecurity, FromTheFileToWhatTheServerApplies) {
   // Certificate files relative to the file's folder; `htpasswd -nbBC 4 prometheus secret`.
   write(
       "tls_server_config:\n  cert_file: server-1.crt\n  key_file: server-1.key\n"
-      "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n"
-      "http_server_config:\n  headers:\n    X-Frame-Options: deny\n"
+      "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n"
+      "http_server_config:\n  http2: true\n  headers:\n    X-Frame-Options: deny\n"
       "basic_auth_users:\n"
       "  prometheus: $2y$04$flFo.tTW1qdva57vMJd9BuPvkjgs98Rvit1/0LiXvhO16mttq91yW\n");
   auto full = LoadWebSecurity(path);
   ASSERT_TRUE(full.ok()) << full.error().message();
   ASSERT_TRUE(full->tls);
-  EXPECT_EQ(testing::Handshake(*full->tls->Current(), {.ca_file = certs("ca.crt"), .certs = &certs})
-                .server_name,
-            "server-1");
+  EXPECT_EQ(
+      testutil::Handshake(*full->tls->Current(), {.ca_file = certs("ca.crt"), .certs = &certs})
+          .server_name,
+      "server-1");
   ASSERT_TRUE(full->auth);
   EXPECT_EQ(full->auth->Check("Basic cHJvbWV0aGV1czpzZWNyZXQ="), AuthResult::kGranted);
   ASSERT_EQ(full->headers.size(), 1u);
   EXPECT_EQ(full->headers[0].name, "X-Frame-Options");
-  EXPECT_EQ(full->warnings, std::vector<std::string>{
-                                path + ": tls_server_config: cipher_suites is not supported and is "
-                                       "ignored"});
+  EXPECT_EQ(full->warnings,
+            std::vector<std::string>{
+                path + ": http_server_config: http2 is not supported and is ignored"});
+  // The suite applies over TLS 1.2.
+  EXPECT_EQ(testing::Handshake(
+                *full->tls->Current(),
+                {.ca_file = certs("ca.crt"), .max_version = TLS1_2_VERSION, .certs = &certs})
+                .cipher,
+            "ECDHE-ECDSA-AES256-GCM-SHA384");
 
   write("tls_server_config:\n  cert_file: server-1.crt\n  key_file: server-2.key\n");
   auto mismatch = LoadWebSecurity(path);

@@ -204,6 +204,23 @@ class Decoder {
     if (ok) Set(out, std::move(map));
   }
 
+  void DecodeList(const Node& n, StringList* out) {
+    if (n.kind == Node::Kind::kScalar && n.tag == kNullTag) return Set(out, StringList{});
+    if (n.kind != Node::Kind::kSequence) return TypeError(n, "[]string");
+    StringList list;
+    bool ok = true;
+    for (const Node* item : n.children) {
+      if (!Visit()) return;
+      if (item->kind != Node::Kind::kScalar) {
+        ok = false;
+        TypeError(*item, "string");
+        continue;
+      }
+      list.push_back(item->tag == kNullTag ? std::string() : item->value);
+    }
+    if (ok) Set(out, std::move(list));
+  }
+
   void DecodeField(const Node& n, const Struct::Target& target) {
     if (!Visit()) return;
     const bool scalar = n.kind == Node::Kind::kScalar;
@@ -217,6 +234,8 @@ class Decoder {
             if (t.seen != nullptr) Set(t.seen, true);
           } else if constexpr (std::is_same_v<T, StringMap*>) {
             DecodeMap(n, t);
+          } else if constexpr (std::is_same_v<T, StringList*>) {
+            DecodeList(n, t);
           } else if constexpr (std::is_same_v<T, std::string*>) {
             if (!scalar) return TypeError(n, "string");
             Set(t, null ? std::string() : n.value);

@@ -15,6 +15,7 @@ struct Site {
   std::string name = "n";
   StringMap headers = {{"A", "1"}};
   std::string cert = "c";
+  StringList sans = {"s"};
   bool ciphers_seen = false;
   friend bool operator==(const Site&, const Site&) = default;
 };
@@ -22,12 +23,14 @@ struct Site {
 void PrintTo(const Site& s, std::ostream* os) {
   *os << "{name: " << s.name << ", headers: {";
   for (const auto& [k, v] : s.headers) *os << k << ": " << v << "; ";
-  *os << "}, cert: " << s.cert << ", ciphers_seen: " << s.ciphers_seen << "}";
+  *os << "}, cert: " << s.cert << ", sans: [";
+  for (const auto& san : s.sans) *os << san << "; ";
+  *os << "], ciphers_seen: " << s.ciphers_seen << "}";
 }
 
 Struct Describe(Site& s) {
   Struct tls("web.TLS");
-  tls.Field("cert", &s.cert).Ignore("ciphers", &s.ciphers_seen);
+  tls.Field("cert", &s.cert).Field("sans", &s.sans).Ignore("ciphers", &s.ciphers_seen);
   Struct root("web.Site");
   root.Field("name", &s.name)
       .Field("headers", &s.headers)
@@ -98,6 +101,30 @@ TEST(YamlDecode, MapsIgnoredKeysAndStrictKeys) {
        })},
       {"<<: {name: a}\nname: b\n", Same([](Site& s) { s.name = "b"; }),
        Same([](Site& s) { s.name = "b"; })},
+      // A list keeps the document's order, takes scalars as texts and replaces the field's
+      // value as a whole; a null is the empty list, a null item the empty text.
+      {"tls: {sans: [b, 1, ~, a]}\n", Same([](Site& s) {
+         s.sans = {"b", "1", "", "a"};
+       }),
+       Same([](Site& s) {
+         s.sans = {"b", "1", "", "a"};
+       })},
+      {"tls: {sans: ~, cert: x}\n", Same([](Site& s) {
+         s.sans.clear();
+         s.cert = "x";
+       }),
+       Same([](Site& s) {
+         s.sans.clear();
+         s.cert = "x";
+       })},
+      {"tls: {sans: a}\n",
+       Fails("yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `a` into []string"),
+       Fails("yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `a` into []string")},
+      {"tls: {sans: [a, [b], {c: d}]}\n",
+       Fails("yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string\n"
+             "  line 1: cannot unmarshal !!map into string"),
+       Fails("yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string\n"
+             "  line 1: cannot unmarshal !!map into string")},
       // Ignored keys take any value and are only noted.
       {"tls: {ciphers: [a, {b: c}], cert: d}\nhttp2: {x: [1]}\n", Same([](Site& s) {
          s.cert = "d";
@@ -107,7 +134,14 @@ TEST(YamlDecode, MapsIgnoredKeysAndStrictKeys) {
          s.cert = "d";
          s.ciphers_seen = true;
        })},
-      {"tls:\n", Same([](Site& s) { s.cert = ""; }), Same([](Site& s) { s.cert = ""; })},
+      {"tls:\n", Same([](Site& s) {
+         s.cert = "";
+         s.sans.clear();
+       }),
+       Same([](Site& s) {
+         s.cert = "";
+         s.sans.clear();
+       })},
       // Keys no field names.
       {"nam: x\n", Same(Unchanged),
        Fails("yaml: unmarshal errors:\n  line 1: field nam not found in type web.Site")},

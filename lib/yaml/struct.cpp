@@ -24,6 +24,10 @@ Struct& Struct::Field(std::string key, StringMap* out) {
   fields_.push_back({std::move(key), out});
   return *this;
 }
+Struct& Struct::Field(std::string key, StringList* out) {
+  fields_.push_back({std::move(key), out});
+  return *this;
+}
 Struct& Struct::Field(std::string key, Struct nested) {
   fields_.push_back({std::move(key), std::make_shared<const Struct>(std::move(nested))});
   return *this;

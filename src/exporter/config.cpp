@@ -30,7 +30,9 @@ yaml::Struct Describe(Config& c) {
       .Field("address", &c.Address)
       .Field("port", &c.Port)
       .Field("metricsPath", &c.MetricsPath)
-      .Field("extended_metrics", &c.ExtendedMetrics);
+      .Field("extended_metrics", &c.ExtendedMetrics)
+      .Field("daemon", &c.Daemon)
+      .Field("chrony_address", &c.ChronyAddress);
   return root;
 }
 

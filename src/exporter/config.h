@@ -20,6 +20,8 @@ struct Config {
   int64_t Port = 8080;                   // port
   std::string MetricsPath = "/metrics";  // metricsPath
   bool ExtendedMetrics = false;          // extended_metrics: the ntp_peer_* and ntp_sys_* families
+  std::string Daemon = "ntpd";           // daemon: ntpd, chrony or auto (see exporter/daemon.h)
+  std::string ChronyAddress;             // chrony_address: where chronyc asks; empty: its default
 
   friend bool operator==(const Config&, const Config&) = default;
 };

@@ -82,10 +82,20 @@ TEST_F(ConfigFileTest, LoadCommonConfigAppliesTheFileOverTheDefaults) {
          c.Port = 1;
        }},
       {"extended_metrics: false\n", [](Config&) {}},
+      {"daemon: auto\nchrony_address: /run/chrony/chronyd.sock\n",
+       [](Config& c) {
+         c.Daemon = "auto";
+         c.ChronyAddress = "/run/chrony/chronyd.sock";
+       }},
+      {"daemon: chrony\nchrony_address: \"[::1]:323\"\n",
+       [](Config& c) {
+         c.Daemon = "chrony";
+         c.ChronyAddress = "[::1]:323";
+       }},
       {"extended_metrics:\n", [](Config&) {}},
       {"---\n",
        [](Config& c) {
-         c = Config{{"", "", "", {}}, "", 0, ""};
+         c = Config{{"", "", "", {}}, "", 0, "", false, "", ""};
        }},
   };
   for (const auto& c : cases) {

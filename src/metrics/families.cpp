@@ -152,7 +152,9 @@ const std::vector<FamilyRow<PeerValues>>& PeerRows() {
        [](const PeerValues&) -> std::optional<double> { return 1; },
        [](const PeerValues& p) {
          return std::vector<std::string>{p.peer, p.refid, p.type};
-       }},
+       },
+       "Source of chronyd with an empty reference ID and ntpd's association type (^ u, = s, # "
+       "l), from the Name and M columns of chronyc sources; always 1"},
       {"ntp_peer_selection",
        "Selection state of the peer from its tally mark in ntpq -p, as the select code of the "
        "peer status word: 0 rejected, 1 falseticker, 2 excess, 3 outlier, 4 candidate, 5 backup, "
@@ -160,32 +162,46 @@ const std::vector<FamilyRow<PeerValues>>& PeerRows() {
        {"peer"},
        "code",
        kGauge,
-       &Field<&PeerValues::selection>},
+       &Field<&PeerValues::selection>,
+       nullptr,
+       "Selection state of the source as ntpd's select code, from the S column of chronyc "
+       "sources: * 6, + 4, - 3, x 1, ~ and ? 0"},
       {"ntp_peer_stratum",
        "Stratum of the peer (16: unsynchronised), from the st column of ntpq -p",
        {"peer"},
        "stratum",
        kGauge,
-       &Field<&PeerValues::stratum>},
+       &Field<&PeerValues::stratum>,
+       nullptr,
+       "Stratum of the source (16: unsynchronised), from the Stratum column of chronyc sources"},
       {"ntp_peer_when_seconds",
        "Seconds since the peer was last heard from, from the when column of ntpq -p",
        {"peer"},
        "seconds",
        kGauge,
-       &Field<&PeerValues::whenSeconds>},
+       &Field<&PeerValues::whenSeconds>,
+       nullptr,
+       "Seconds since the last good sample of the source, from the LastRx column of chronyc "
+       "sources; absent while it was never heard from"},
       {"ntp_peer_poll_seconds",
        "Poll interval of the peer in seconds, from the poll column of ntpq -p",
        {"peer"},
        "seconds",
        kGauge,
-       &Field<&PeerValues::pollSeconds>},
+       &Field<&PeerValues::pollSeconds>,
+       nullptr,
+       "Poll interval of the source in seconds, 2 to the power of the Poll column of chronyc "
+       "sources"},
       {"ntp_peer_reach",
        "Reach register of the peer as a number, one bit per poll of the last eight (255: all "
        "answered), from the octal reach column of ntpq -p",
        {"peer"},
        "register",
        kGauge,
-       &Field<&PeerValues::reach>},
+       &Field<&PeerValues::reach>,
+       nullptr,
+       "Reach register of the source as a number, one bit per poll of the last eight (255: all "
+       "answered), from the octal Reach column of chronyc sources"},
       {"ntp_peer_reach_ratio",
        "Share of the last eight polls of the peer that were answered (set bits of the reach "
        "register / 8), from the reach column of ntpq -p",
@@ -195,7 +211,10 @@ const std::vector<FamilyRow<PeerValues>>& PeerRows() {
        [](const PeerValues& p) -> std::optional<double> {
          if (!p.reach) return std::nullopt;
          return std::popcount(static_cast<unsigned>(*p.reach)) / 8.0;
-       }},
+       },
+       nullptr,
+       "Share of the last eight polls of the source that were answered (set bits of the reach "
+       "register / 8), from the Reach column of chronyc sources"},
       {"ntp_peer_delay_seconds",
        "Round-trip delay to the peer in seconds, from the delay column of ntpq -p (milliseconds "
        "/ 1000)",
@@ -209,14 +228,74 @@ const std::vector<FamilyRow<PeerValues>>& PeerRows() {
        {"peer"},
        "seconds",
        kGauge,
-       &Field<&PeerValues::offsetSeconds>},
+       &Field<&PeerValues::offsetSeconds>,
+       nullptr,
+       "Offset of the source's clock from the local clock in seconds (ntpd's sign), from the "
+       "negated AdjustedOffset column of chronyc sources"},
       {"ntp_peer_jitter_seconds",
        "Jitter of the peer's offset in seconds, from the jitter column of ntpq -p (milliseconds "
        "/ 1000)",
        {"peer"},
        "seconds",
        kGauge,
-       &Field<&PeerValues::jitterSeconds>},
+       &Field<&PeerValues::jitterSeconds>,
+       nullptr,
+       "Standard deviation of the source's samples in seconds, from the StdDev column of chronyc "
+       "sourcestats"},
+  };
+  return kRows;
+}
+
+const std::vector<FamilyRow<PeerValues>>& ChronyPeerRows() {
+  static const std::vector<FamilyRow<PeerValues>> kRows = {
+      {"ntp_peer_error_bound_seconds",
+       "Error bound of the last sample of the source in seconds, from the Error column of chronyc "
+       "sources",
+       {"peer"},
+       "seconds",
+       kGauge,
+       &Field<&PeerValues::errorBoundSeconds>},
+  };
+  return kRows;
+}
+
+const std::vector<FamilyRow<ChronySysValues>>& ChronySysRows() {
+  static const std::vector<FamilyRow<ChronySysValues>> kRows = {
+      {"ntp_daemon_info",
+       "NTP daemon that answers the scrapes, sent when it is chrony; always 1",
+       {"daemon"},
+       "none",
+       kGauge,
+       [](const ChronySysValues&) -> std::optional<double> { return 1; },
+       [](const ChronySysValues&) { return std::vector<std::string>{"chrony"}; }},
+      {"ntp_sys_slew_pending_seconds",
+       "Correction still being slewed into the system clock in seconds, positive while the "
+       "system clock is behind, from the SystemTime field of chronyc tracking",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&ChronySysValues::slewPendingSeconds>},
+      {"ntp_sys_rms_offset_seconds",
+       "Long-term average of the offset at clock updates in seconds, from the RMSOffset field "
+       "of chronyc tracking",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&ChronySysValues::rmsOffsetSeconds>},
+      {"ntp_sys_frequency_skew_ratio",
+       "Error bound of the local clock's frequency as a ratio, from the Skew field of chronyc "
+       "tracking (ppm / 1e6)",
+       {},
+       "ratio",
+       kGauge,
+       &Field<&ChronySysValues::frequencySkewRatio>},
+      {"ntp_sys_update_interval_seconds",
+       "Seconds between the last two clock updates, from the UpdateInterval field of chronyc "
+       "tracking",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&ChronySysValues::updateIntervalSeconds>},
   };
   return kRows;
 }
@@ -229,7 +308,9 @@ const std::vector<FamilyRow<SysValues>>& SysRows() {
        {},
        "0 or 1",
        kGauge,
-       [](const SysValues& v) -> std::optional<double> { return v.stratum ? 1 : 0; }},
+       [](const SysValues& v) -> std::optional<double> { return v.stratum ? 1 : 0; },
+       nullptr,
+       "Whether chronyc tracking answered with a readable tracking line (1) or not (0)"},
       {"ntp_sys_info",
        "Version, operating system and processor of the NTP daemon, from the version, system and "
        "processor variables of ntpq -c rv; always 1",
@@ -246,28 +327,39 @@ const std::vector<FamilyRow<SysValues>>& SysRows() {
        {},
        "stratum",
        kGauge,
-       &Field<&SysValues::stratum>},
+       &Field<&SysValues::stratum>,
+       nullptr,
+       "Stratum of chronyd (16: unsynchronised), from the Stratum field of chronyc tracking"},
       {"ntp_sys_leap",
        "Leap indicator of the NTP daemon (0 none, 1 second to insert, 2 to delete, 3 alarm: not "
        "synchronised), from the leap bits of ntpq -c rv",
        {},
        "code",
        kGauge,
-       &Field<&SysValues::leap>},
+       &Field<&SysValues::leap>,
+       nullptr,
+       "Leap indicator of chronyd in ntpd's codes (0 normal, 1 second to insert, 2 to delete, 3 "
+       "not synchronised), from the LeapStatus field of chronyc tracking"},
       {"ntp_sys_synchronized",
        "Whether the NTP daemon is synchronised: leap indicator not 3 and stratum 1 to 15, from "
        "ntpq -c rv",
        {},
        "0 or 1",
        kGauge,
-       &Field<&SysValues::synchronized>},
+       &Field<&SysValues::synchronized>,
+       nullptr,
+       "Whether chronyd is synchronised: leap status not 'Not synchronised' and stratum 1 to 15, "
+       "from chronyc tracking"},
       {"ntp_sys_offset_seconds",
        "Offset of the local clock from the system peer in seconds, from the offset variable of "
        "ntpq -c rv (milliseconds / 1000)",
        {},
        "seconds",
        kGauge,
-       &Field<&SysValues::offsetSeconds>},
+       &Field<&SysValues::offsetSeconds>,
+       nullptr,
+       "Offset of the reference from the local clock at the last clock update in seconds (ntpd's "
+       "sign), from the negated LastOffset field of chronyc tracking"},
       {"ntp_sys_jitter_seconds",
        "Jitter of the combined offset of the selected peers in seconds, from the sys_jitter "
        "variable of ntpq -c rv (milliseconds / 1000)",
@@ -288,7 +380,10 @@ const std::vector<FamilyRow<SysValues>>& SysRows() {
        {},
        "ratio",
        kGauge,
-       &Field<&SysValues::frequencyRatio>},
+       &Field<&SysValues::frequencyRatio>,
+       nullptr,
+       "Frequency correction applied to the local clock as a ratio (ntpd's sign), from the "
+       "negated Frequency field of chronyc tracking (ppm / 1e6)"},
       {"ntp_sys_clock_wander_ratio",
        "Wander of the local clock's frequency as a ratio, from the clk_wander variable of ntpq "
        "-c rv (ppm / 1e6)",
@@ -302,14 +397,20 @@ const std::vector<FamilyRow<SysValues>>& SysRows() {
        {},
        "seconds",
        kGauge,
-       &Field<&SysValues::rootDelaySeconds>},
+       &Field<&SysValues::rootDelaySeconds>,
+       nullptr,
+       "Round-trip delay to the primary reference clock in seconds, from the RootDelay field of "
+       "chronyc tracking"},
       {"ntp_sys_root_dispersion_seconds",
        "Dispersion accumulated up to the primary reference clock in seconds, from the rootdisp "
        "variable of ntpq -c rv (milliseconds / 1000)",
        {},
        "seconds",
        kGauge,
-       &Field<&SysValues::rootDispersionSeconds>},
+       &Field<&SysValues::rootDispersionSeconds>,
+       nullptr,
+       "Dispersion accumulated up to the primary reference clock in seconds, from the "
+       "RootDispersion field of chronyc tracking"},
       {"ntp_sys_root_distance_seconds",
        "Root distance, the bound on the local clock's error, in seconds, from the rootdist "
        "variable of ntpq -c rv, or rootdelay / 2 + rootdisp where it is not printed "
@@ -317,7 +418,10 @@ const std::vector<FamilyRow<SysValues>>& SysRows() {
        {},
        "seconds",
        kGauge,
-       &Field<&SysValues::rootDistanceSeconds>},
+       &Field<&SysValues::rootDistanceSeconds>,
+       nullptr,
+       "Root distance, the bound on the local clock's error, in seconds: RootDelay / 2 + "
+       "RootDispersion of chronyc tracking"},
       {"ntp_sys_precision_seconds",
        "Precision of the local clock in seconds, 2 to the power of the precision variable of "
        "ntpq -c rv",
@@ -338,7 +442,10 @@ const std::vector<FamilyRow<SysValues>>& SysRows() {
        {},
        "seconds",
        kGauge,
-       &Field<&SysValues::referenceTimestampSeconds>},
+       &Field<&SysValues::referenceTimestampSeconds>,
+       nullptr,
+       "Time of the last measurement from the reference, as Unix seconds, from the RefTime field "
+       "of chronyc tracking; absent while there was none"},
       {"ntp_sys_tai_offset_seconds",
        "Offset of TAI from UTC in seconds, from the tai variable of ntpq -c rv where printed",
        {},

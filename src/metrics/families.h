@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "metrics/chrony_values.h"
 #include "metrics/family_row.h"
 #include "metrics/ntp_parser.h"
 #include "metrics/peer_values.h"
@@ -21,6 +22,10 @@ const std::vector<FamilyRow<NtpStats>>& PeerTableRows();
 const std::vector<FamilyRow<ScrapeValues>>& ScrapeRows();
 /// The extended ntp_peer_* families, label `peer` (ntp_peer_info reads its own).
 const std::vector<FamilyRow<PeerValues>>& PeerRows();
+/// The per-source families only chrony gives, label `peer`; sent with chrony only.
+const std::vector<FamilyRow<PeerValues>>& ChronyPeerRows();
+/// ntp_daemon_info and the ntp_sys_* families only chrony gives; sent with chrony only.
+const std::vector<FamilyRow<ChronySysValues>>& ChronySysRows();
 /// The extended ntp_sys_* families, no label (ntp_sys_info reads its own).
 const std::vector<FamilyRow<SysValues>>& SysRows();
 /// The extended families of ntpq -c sysstats, the server's counters since the daemon started; no

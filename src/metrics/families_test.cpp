@@ -99,6 +99,8 @@ TEST(Families, DocumentedInMetricsMd) {
   AddRows(rows, PeerRows());
   AddRows(rows, SysRows());
   AddRows(rows, ServerCounterRows());
+  AddRows(rows, ChronyPeerRows());
+  AddRows(rows, ChronySysRows());
   std::map<std::string, DocRow> doc = DocumentedFamilies();
   ASSERT_FALSE(doc.empty()) << "no family table read from " << SG_METRICS_DOC;
 

@@ -31,12 +31,18 @@ struct FamilyRow {
   /// The label values, in the order of `labels`, when this family reads its own; null takes the
   /// record's shared key (e.g. the peer's name), so that all its families share one copy.
   std::vector<std::string> (*labelValues)(const Values&) = nullptr;
+  /// The help when chrony answers, where the values come from other readings than ntpd's;
+  /// empty: `help` serves both daemons.
+  std::string chronyHelp = {};
   /// A family of one sample per value of its single label (a `reason`, say) lists those values
   /// here and reads the sample of the i-th of them with `readEach` (empty: no sample) instead of
   /// `read`; its key is that value alone.
   std::vector<std::string> eachLabelValue = {};
   std::optional<double> (*readEach)(const Values&, size_t i) = nullptr;
 };
+
+/// Which daemon's wording the help texts of a family set take.
+enum class HelpFor { kNtpd, kChrony };
 
 namespace detail {
 template <class T>
@@ -71,12 +77,14 @@ template <class Values>
 class FamilySet {
  public:
   /// `rows` is borrowed and must outlive the set (the tables are static).
-  explicit FamilySet(const std::vector<FamilyRow<Values>>& rows) : rows_(rows) {
+  explicit FamilySet(const std::vector<FamilyRow<Values>>& rows, HelpFor help = HelpFor::kNtpd)
+      : rows_(rows) {
     families_.reserve(rows.size());
     eachKeys_.resize(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
       const FamilyRow<Values>& r = rows[i];
-      families_.push_back(NewMetrics(r.name, r.help, r.labels, r.type));
+      const bool chrony = help == HelpFor::kChrony && !r.chronyHelp.empty();
+      families_.push_back(NewMetrics(r.name, chrony ? r.chronyHelp : r.help, r.labels, r.type));
       // Made once: every scrape's samples share them.
       for (const std::string& v : r.eachLabelValue) {
         eachKeys_[i].push_back(std::make_shared<const std::vector<std::string>>(1, v));

@@ -83,7 +83,7 @@ TEST(ReadLeapFileDates, FromRealAndClassicOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string text = testing::ReadTestdata(c.file);
+    const std::string text = testutil::ReadTestdata(c.file);
     ASSERT_FALSE(text.empty());
     auto vars = ParseSystemVariables(SplitRvAndSysstats(text).rv);
     ASSERT_TRUE(vars.ok()) << vars.error().message();

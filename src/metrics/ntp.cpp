@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "exporter/daemon.h"
 #include "metrics/families.h"
 #include "metrics/peer_columns.h"
 #include "metrics/sys_query.h"
@@ -18,6 +19,11 @@ namespace {
 double Seconds(duration::Duration d) {
   int64_t ns = d.count();
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+}
+
+const prom::SharedLabelValues& NoLabels() {
+  static const auto kNone = std::make_shared<const std::vector<std::string>>();
+  return kNone;
 }
 
 class ProcessRunner final : public CommandRunner {
@@ -68,9 +74,14 @@ NtpCollector::NtpCollector(const NtpCollectorConfig& config, std::unique_ptr<Com
       runner_(std::move(runner)),
       clock_(clock),
       extendedMetrics_(config.ExtendedMetrics),
+      chrony_(config.Chrony),
+      chronyCommand_(config.ChronyCommand),
       peerTableFamilies_(PeerTableRows()),
       scrapeFamilies_(ScrapeRows()),
-      lastScrapeData(std::make_shared<const PeerTable>()) {
+      chronyOnlyFamilies_(ChronySysRows(), HelpFor::kChrony),
+      lastScrapeData(std::make_shared<const PeerTable>()),
+      chronyArgs_(config.ChronyAddressArgs) {
+  chronyArgs_.insert(chronyArgs_.end(), ChronyCommands().begin(), ChronyCommands().end());
   wallClock_ = [&clock] { return clock.Now(); };
 }
 
@@ -80,6 +91,89 @@ Result<PeerTable> NtpCollector::parseNtpqOutput(std::string_view text) {
 
 void NtpCollector::Configure(const exporter::Config& config) {
   extendedMetrics_.store(config.ExtendedMetrics, std::memory_order_relaxed);
+  // The address was checked when the daemon was settled; one that does not read leaves
+  // chronyc's default.
+  auto address = exporter::ChronyAddressArgs(config.ChronyAddress);
+  std::vector<std::string> args =
+      address.ok() ? std::move(address).value() : std::vector<std::string>{};
+  args.insert(args.end(), ChronyCommands().begin(), ChronyCommands().end());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    chronyArgs_ = std::move(args);
+  }
+  chrony_.store(config.Daemon == exporter::kDaemonChrony, std::memory_order_relaxed);
+}
+
+Result<chrony::Report> NtpCollector::runChronyAttempt() {
+  std::vector<std::string> args;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    args = chronyArgs_;
+  }
+  process::Outcome out = runner_->Run(chronyCommand_, args, timeout);
+  if (Status err = RunFailure(out, timeout, "chronyc")) return *err;
+  Result<chrony::Report> report = chrony::ReadReport(out.output);
+  if (!report.ok()) {
+    return report.error().Wrap("chronyc gave no readable sources table: ");
+  }
+  for (const Error& rejected : report->rejected) {
+    logger->Print("Invalid line format: " + rejected.message());
+  }
+  return report;
+}
+
+void NtpCollector::collectChrony(prom::MetricQueue& queue) {
+  const auto startWall = clock_.Now();
+  const auto start = clock_.Monotonic();
+
+  int64_t failures = 0;
+  Result<chrony::Report> attempt = chrony::Report{};
+  while (failures < maxRetries) {
+    attempt = runChronyAttempt();
+    if (attempt.ok()) break;
+    ++failures;
+    logger->Print(fmt::format("Scrape attempt {} failed: {}", failures, attempt.error().message()));
+    clock_.Sleep(retryInterval);
+  }
+
+  prom::MetricBatch batch;
+  if (!attempt.ok()) {
+    logger->Print(fmt::format("Failed to scrape NTP metrics after {} retries: {}", failures,
+                              attempt.error().message()));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      lastScrapeError = attempt.error();
+    }
+    chronyOnlyFamilies_.Send(batch, ChronySysValues{}, NoLabels());
+    chronySysFamilies_.Send(batch, nullptr);
+    queue.SendBatch(std::move(batch));
+    sendScrapeGauges(queue, false, failures, start, nullptr);
+    return;
+  }
+
+  const chrony::Report& report = *attempt;
+  std::vector<PeerValues> peers = ChronyPeerValues(report);
+  // In the byte order of the names, the order in which the gather sorts each family.
+  std::sort(peers.begin(), peers.end(),
+            [](const PeerValues& a, const PeerValues& b) { return a.peer < b.peer; });
+  chronyPeerFamilies_.Send(batch, peers);
+  if (report.tracking) {
+    const SysValues sys = ChronyTrackingValues(*report.tracking);
+    chronySysFamilies_.Send(batch, &sys);
+    chronyOnlyFamilies_.Send(batch, ChronyExtraValues(*report.tracking), NoLabels());
+  } else {
+    logger->Print(fmt::format("Failed to read chrony tracking: {}",
+                              report.trackingError ? report.trackingError->message() : ""));
+    chronySysFamilies_.Send(batch, nullptr);
+    chronyOnlyFamilies_.Send(batch, ChronySysValues{}, NoLabels());
+  }
+  queue.SendBatch(std::move(batch));
+  sendScrapeGauges(queue, true, failures, start, nullptr);
+
+  std::lock_guard<std::mutex> lock(mu_);
+  lastSuccessfulScrape = startWall;
+  lastScrapeDuration = clock_.Monotonic() - start;
+  lastScrapeData = std::make_shared<const PeerTable>();
 }
 
 Result<PeerTable> NtpCollector::runNtpqWithTimeout() { return runAttempt(nullptr); }
@@ -121,18 +215,22 @@ void NtpCollector::sendExtended(prom::MetricBatch& batch, std::string_view outpu
 }
 
 void NtpCollector::sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,
-                                    std::chrono::steady_clock::time_point start) {
+                                    std::chrono::steady_clock::time_point start, const char* tool) {
   static const auto kNoLabels = std::make_shared<const std::vector<std::string>>();
   ScrapeValues values;
   values.success = success;
   values.retries = static_cast<double>(retries);
   values.durationSeconds = Seconds(clock_.Monotonic() - start);
   // The tool's name is fixed; the family only tells that a scrape succeeded.
-  if (success) values.buildInfoVersion = "ntpq";
+  if (success && tool != nullptr) values.buildInfoVersion = tool;
   scrapeFamilies_.Send(queue, values, kNoLabels);
 }
 
 void NtpCollector::Collect(prom::MetricQueue& queue) {
+  if (chrony_.load(std::memory_order_relaxed)) {
+    collectChrony(queue);
+    return;
+  }
   const auto startWall = clock_.Now();
   const auto start = clock_.Monotonic();
 
@@ -170,7 +268,7 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
       sysFamilies_.Send(batch, nullptr, nullptr);
       queue.SendBatch(std::move(batch));
     }
-    sendScrapeGauges(queue, false, failures, start);
+    sendScrapeGauges(queue, false, failures, start, "ntpq");
     return;
   }
 
@@ -193,7 +291,7 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
   }
   if (sys) sendExtended(batch, output, *sys);
   if (!batch.empty()) queue.SendBatch(std::move(batch));
-  sendScrapeGauges(queue, true, failures, start);
+  sendScrapeGauges(queue, true, failures, start, "ntpq");
 
   std::lock_guard<std::mutex> lock(mu_);
   lastSuccessfulScrape = startWall;

@@ -13,8 +13,10 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "chrony/report.h"
 #include "duration/duration.h"
 #include "exporter/registry.h"
+#include "metrics/chrony_values.h"
 #include "metrics/family_row.h"
 #include "metrics/ntp_logger.h"
 #include "metrics/ntp_parser.h"
@@ -53,7 +55,21 @@ struct NtpCollectorConfig {
   /// Adds the ntp_peer_*, ntp_sys_* and ntp_server_*_total families; the service sets it from
   /// `extended_metrics`.
   bool ExtendedMetrics = false;
+  /// Asks chronyd through `ChronyCommand` instead of ntpd; the service sets it from `daemon`.
+  bool Chrony = false;
+  std::string ChronyCommand = "chronyc";
+  /// Where chronyc asks (`-h`, `-p`), before the commands; the service sets it from
+  /// `chrony_address`.
+  std::vector<std::string> ChronyAddressArgs;
 };
+
+/// The options and commands of chronyc's one run per scrape, after the address options: CSV,
+/// numeric addresses, several commands.
+inline const std::vector<std::string>& ChronyCommands() {
+  static const std::vector<std::string> kArgs = {"-c",       "-n",      "-m",
+                                                 "tracking", "sources", "sourcestats"};
+  return kArgs;
+}
 
 /// The one collector of the service. Each Collect is one scrape: up to `maxRetries` runs of the
 /// tool, each followed by a pause of `retryInterval` when it failed, then the samples.
@@ -68,7 +84,8 @@ class NtpCollector final : public exporter::Metric {
   NtpCollector& operator=(const NtpCollector&) = delete;
 
   void Collect(prom::MetricQueue& queue) override;
-  /// Takes `extended_metrics`; scrapes that start afterwards follow it.
+  /// Takes `extended_metrics`, `daemon` (settled: "ntpd" or "chrony") and `chrony_address`;
+  /// scrapes that start afterwards follow them.
   void Configure(const exporter::Config& config) override;
 
   /// Error of the most recent scrape whose attempts all failed; none before the first.
@@ -92,8 +109,13 @@ class NtpCollector final : public exporter::Metric {
   // The extended families of a successful scrape: the peers from `output`, the daemon's own
   // state from `sys`, waited for here.
   void sendExtended(prom::MetricBatch& batch, std::string_view output, SysQuery& sys);
+  // One scrape of chronyd: the attempts, then every family chrony gives.
+  void collectChrony(prom::MetricQueue& queue);
+  // One run of chronyc and the reading of its report; rejected lines are logged.
+  Result<chrony::Report> runChronyAttempt();
+  // ntp_build_info names `tool` on success; null sends no ntp_build_info.
   void sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,
-                        std::chrono::steady_clock::time_point start);
+                        std::chrono::steady_clock::time_point start, const char* tool);
 
   std::shared_ptr<LineLogger> logger;
   duration::Duration timeout;
@@ -106,10 +128,15 @@ class NtpCollector final : public exporter::Metric {
   Clock& clock_;
   WallClock wallClock_;
   std::atomic<bool> extendedMetrics_;
+  std::atomic<bool> chrony_;
+  std::string chronyCommand_;
   const FamilySet<NtpStats> peerTableFamilies_;
   const FamilySet<ScrapeValues> scrapeFamilies_;
   const PeerFamilies peerFamilies_;
   const SysFamilies sysFamilies_;
+  const PeerFamilies chronyPeerFamilies_{HelpFor::kChrony};
+  const SysFamilies chronySysFamilies_{HelpFor::kChrony};
+  const FamilySet<ChronySysValues> chronyOnlyFamilies_;
 
   // Guards the last-scrape record below, written at the end of every scrape.
   mutable std::mutex mu_;
@@ -117,6 +144,8 @@ class NtpCollector final : public exporter::Metric {
   std::chrono::system_clock::time_point lastSuccessfulScrape;
   duration::Duration lastScrapeDuration{0};
   std::shared_ptr<const PeerTable> lastScrapeData;
+  // chronyc's whole argument list, address options first.
+  std::vector<std::string> chronyArgs_;
 };
 
 /// A collector with the built-in settings, a new line logger on standard output, real child

@@ -111,7 +111,7 @@ class ExtendedScrapeTest : public ::testing::Test {
   }
 
   testutil::FakeClock clock_;
-  testing::CapturedLog log_;
+  testutil::CapturedLog log_;
   ScriptedRunner* runner_ = nullptr;
   std::unique_ptr<NtpCollector> collector_;
   std::unique_ptr<exporter::Registry> registry_;
@@ -160,7 +160,7 @@ std::vector<std::string> CounterLines(const std::string& exposition) {
 
 // The sysstats part of the classic capture.
 std::string ClassicCounters() {
-  const std::string all = testing::ReadTestdata("rv_sysstats_classic.txt");
+  const std::string all = testutil::ReadTestdata("rv_sysstats_classic.txt");
   return all.substr(all.find("\nuptime:") + 1);
 }
 
@@ -169,7 +169,7 @@ TEST_F(ExtendedScrapeTest, SwitchOffLeavesTheExpositionAsItWas) {
   Make();
   runner_->outcomes["-p"] = Printed(kPeers);
   const std::string got = Exposition();
-  EXPECT_EQ(got, testing::ReadTestdata("exposition_off.txt"));
+  EXPECT_EQ(got, testutil::ReadTestdata("exposition_off.txt"));
   EXPECT_EQ(runner_->calls, std::vector<std::string>{"-p"});
   EXPECT_THAT(log_.Messages(), ElementsAre("Invalid line format: short.line with too few fields"));
 }
@@ -181,10 +181,10 @@ TEST_F(ExtendedScrapeTest, SwitchOnAddsTheFamilies) {
   config.ExtendedMetrics = true;
   Make(config);
   runner_->outcomes["-p"] = Printed(kPeers);
-  runner_->outcomes[kSysArgs] = Printed(testing::ReadTestdata("rv_sysstats_classic.txt"));
+  runner_->outcomes[kSysArgs] = Printed(testutil::ReadTestdata("rv_sysstats_classic.txt"));
   const std::string got = Exposition();
-  EXPECT_EQ(WithoutExtended(got), testing::ReadTestdata("exposition_off.txt"));
-  EXPECT_EQ(got, testing::ReadTestdata("exposition_on.txt"));
+  EXPECT_EQ(WithoutExtended(got), testutil::ReadTestdata("exposition_off.txt"));
+  EXPECT_EQ(got, testutil::ReadTestdata("exposition_on.txt"));
   std::vector<std::string> calls = runner_->calls;
   std::sort(calls.begin(), calls.end());
   EXPECT_EQ(calls, (std::vector<std::string>{kSysArgs, "-p"}));
@@ -222,10 +222,10 @@ TEST_F(ExtendedScrapeTest, SystemQueryFailures) {
        prefix + "no stratum in ntpq -c rv output: leap=00\n" + ClassicCounters()},
       // Failed before the counters: the variables are not trusted either.
       {"exit status after the variables",
-       {testing::ReadTestdata("rv_classic.txt"), false, Error("exit status 1")},
-       prefix + "ntpq failed: exit status 1, output: " + testing::ReadTestdata("rv_classic.txt")},
+       {testutil::ReadTestdata("rv_classic.txt"), false, Error("exit status 1")},
+       prefix + "ntpq failed: exit status 1, output: " + testutil::ReadTestdata("rv_classic.txt")},
       {"time-out after the counters",
-       {testing::ReadTestdata("rv_sysstats_classic.txt"), true, Error("signal: killed")},
+       {testutil::ReadTestdata("rv_sysstats_classic.txt"), true, Error("signal: killed")},
        prefix + "command timed out after 5s"},
   };
   NtpCollectorConfig config;
@@ -254,7 +254,7 @@ TEST_F(ExtendedScrapeTest, PeerTableFailureLeavesTheSystemQueryUnused) {
   config.ExtendedMetrics = true;
   Make(config);
   runner_->outcomes["-p"] = {"", false, Error("exit status 1")};
-  runner_->outcomes[kSysArgs] = Printed(testing::ReadTestdata("rv_sysstats_classic.txt"));
+  runner_->outcomes[kSysArgs] = Printed(testutil::ReadTestdata("rv_sysstats_classic.txt"));
   const std::string got = Exposition();
   EXPECT_THAT(SampleLines(got, "ntp_sys_"), ElementsAre("ntp_sys_scrape_success 0"));
   EXPECT_THAT(CounterLines(got), IsEmpty());
@@ -273,7 +273,7 @@ TEST_F(ExtendedScrapeTest, SystemQueryRunsBesideTheFirstAttempt) {
   config.ExtendedMetrics = true;
   Make(config);
   runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
-  runner_->outcomes[kSysArgs] = Printed(testing::ReadTestdata("rv_sysstats_ntpsec.txt"));
+  runner_->outcomes[kSysArgs] = Printed(testutil::ReadTestdata("rv_sysstats_ntpsec.txt"));
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::string> started;
@@ -302,7 +302,7 @@ TEST_F(ExtendedScrapeTest, SystemQueryRunsBesideTheFirstAttempt) {
 TEST_F(ExtendedScrapeTest, SwitchFromTheCommonConfiguration) {
   Make();
   runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
-  runner_->outcomes[kSysArgs] = Printed(testing::ReadTestdata("rv_sysstats_ntpsec.txt"));
+  runner_->outcomes[kSysArgs] = Printed(testutil::ReadTestdata("rv_sysstats_ntpsec.txt"));
   exporter::Config config;
   for (bool on : {true, false, true}) {
     SCOPED_TRACE(on);
@@ -321,7 +321,7 @@ TEST_F(ExtendedScrapeTest, SwitchFromTheCommonConfiguration) {
 // The counters since the daemon started and the leap-second list's dates, from both daemons'
 // layouts; the classic tool's counters only while they were never reset.
 TEST_F(ExtendedScrapeTest, CountersAndLeapFileFromBothLayouts) {
-  std::string classicReset = testing::ReadTestdata("rv_sysstats_classic.txt");
+  std::string classicReset = testutil::ReadTestdata("rv_sysstats_classic.txt");
   classicReset.replace(classicReset.find("sysstats reset:         93784"), 29,
                        "sysstats reset:         3600 ");
   struct Case {
@@ -332,7 +332,7 @@ TEST_F(ExtendedScrapeTest, CountersAndLeapFileFromBothLayouts) {
   };
   const Case cases[] = {
       {"ntpsec",
-       testing::ReadTestdata("rv_sysstats_ntpsec.txt"),
+       testutil::ReadTestdata("rv_sysstats_ntpsec.txt"),
        {"ntp_server_packets_dropped_total{reason=\"authentication\"} 0",
         "ntp_server_packets_dropped_total{reason=\"bad_format\"} 2",
         "ntp_server_packets_dropped_total{reason=\"declined\"} 2",
@@ -345,7 +345,7 @@ TEST_F(ExtendedScrapeTest, CountersAndLeapFileFromBothLayouts) {
         "ntp_sys_leap_second_last_timestamp_seconds 1.4832288e+09"}},
       // The second column, since the start, not the first, since the reset.
       {"ntpsec after a reset",
-       testing::ReadTestdata("rv_sysstats_ntpsec_reset.txt"),
+       testutil::ReadTestdata("rv_sysstats_ntpsec_reset.txt"),
        {"ntp_server_packets_dropped_total{reason=\"authentication\"} 0",
         "ntp_server_packets_dropped_total{reason=\"bad_format\"} 4",
         "ntp_server_packets_dropped_total{reason=\"declined\"} 4",
@@ -355,7 +355,7 @@ TEST_F(ExtendedScrapeTest, CountersAndLeapFileFromBothLayouts) {
         "ntp_server_kod_responses_total 17", "ntp_sys_uptime_seconds 27"},
        {}},  // no leapfile: no date, never a 0
       {"classic",
-       testing::ReadTestdata("rv_sysstats_classic.txt"),
+       testutil::ReadTestdata("rv_sysstats_classic.txt"),
        {"ntp_server_packets_dropped_total{reason=\"authentication\"} 17",
         "ntp_server_packets_dropped_total{reason=\"bad_format\"} 632",
         "ntp_server_packets_dropped_total{reason=\"declined\"} 3",
@@ -398,7 +398,7 @@ TEST_F(ExtendedScrapeTest, CountersAndLeapFileFromBothLayouts) {
 // A sysstats part that cannot be read costs its own families and one line; the variables of the
 // same run are sent as they would be without it.
 TEST_F(ExtendedScrapeTest, UnreadableCountersCostOnlyTheirFamilies) {
-  const std::string rv = testing::ReadTestdata("rv_classic.txt");
+  const std::string rv = testutil::ReadTestdata("rv_classic.txt");
   const std::string prefix = "Failed to read NTP server counters from ntpq -c sysstats: ";
   const std::string kCrash =
       "uptime:                     00:00:00\n"
@@ -426,7 +426,7 @@ TEST_F(ExtendedScrapeTest, UnreadableCountersCostOnlyTheirFamilies) {
   config.ExtendedMetrics = true;
   Make(config);
   runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
-  runner_->outcomes[kSysArgs] = Printed(testing::ReadTestdata("rv_sysstats_classic.txt"));
+  runner_->outcomes[kSysArgs] = Printed(testutil::ReadTestdata("rv_sysstats_classic.txt"));
   const std::vector<std::string> whole = SampleLines(Exposition(), "ntp_sys_");
   std::vector<std::string> rvOnly;
   for (const std::string& line : whole) {

@@ -28,7 +28,7 @@ std::chrono::system_clock::time_point FixedNow() {
                                                std::chrono::milliseconds(999));
 }
 
-using testing::CapturedLog;
+using testutil::CapturedLog;
 
 PeerTable Parse(std::string_view text, CapturedLog& log) {
   auto result = parseNtpqOutput(text, log.logger(), FixedNow);

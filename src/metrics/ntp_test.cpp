@@ -108,7 +108,7 @@ class NtpCollectorTest : public ::testing::Test {
     return sink.Lines();
   }
 
-  testing::CapturedLog log_;
+  testutil::CapturedLog log_;
   FakeRunner* runner_ = nullptr;
   testutil::FakeClock clock_;
   std::unique_ptr<NtpCollector> collector_;
@@ -396,7 +396,7 @@ TEST(NtpCollectorProcess, RunsTheRealTool) {
   std::filesystem::path tool = std::filesystem::path(tmpl) / "ntpq";
   std::ofstream(tool) << "#!/bin/sh\necho \"*a.b c 1 u 1 5 1 0.1 0.2 0.3 $1\"\n";
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-  testing::CapturedLog log;
+  testutil::CapturedLog log;
   NtpCollectorConfig config;
   config.NtpCommand = tool.string();
   config.Logger = log.shared();

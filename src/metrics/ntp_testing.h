@@ -13,7 +13,7 @@
 
 #include "metrics/ntp_logger.h"
 
-namespace sg::metrics::testing {
+namespace sg::testutil {
 
 /// The bytes of `name` in the tests' data folder: real output of the tools, golden expositions.
 inline std::string ReadTestdata(const std::string& name) {
@@ -26,13 +26,14 @@ inline std::string ReadTestdata(const std::string& name) {
 /// A LineLogger over an in-memory file, read back whole or as the messages after the stamp.
 class CapturedLog {
  public:
-  CapturedLog() : fd_(::memfd_create("log", 0)), logger_(std::make_shared<LineLogger>(fd_)) {}
+  CapturedLog()
+      : fd_(::memfd_create("log", 0)), logger_(std::make_shared<metrics::LineLogger>(fd_)) {}
   ~CapturedLog() { ::close(fd_); }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
 
-  LineLogger& logger() { return *logger_; }
-  const std::shared_ptr<LineLogger>& shared() { return logger_; }
+  metrics::LineLogger& logger() { return *logger_; }
+  const std::shared_ptr<metrics::LineLogger>& shared() { return logger_; }
 
   std::string Raw() const {
     std::string out(static_cast<size_t>(::lseek(fd_, 0, SEEK_END)), '\0');
@@ -56,7 +57,7 @@ class CapturedLog {
 
  private:
   int fd_;
-  std::shared_ptr<LineLogger> logger_;
+  std::shared_ptr<metrics::LineLogger> logger_;
 };
 
-}  // namespace sg::metrics::testing
+}  // namespace sg::testutil

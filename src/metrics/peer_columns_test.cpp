@@ -57,7 +57,7 @@ TEST(ReadPeerColumns, Lines) {
   const Case cases[] = {
       {"empty", "", {}},
       {"real NTPsec table",
-       testing::ReadTestdata("peers_ntpsec.txt"),
+       testutil::ReadTestdata("peers_ntpsec.txt"),
        {{"LOCAL(0)", ".LOCL.", "l", 0, 10, 25, 64, 1, 0, 0, 0},
         {"SHM(0)", ".SHM0.", "l", 0, 0, -1, 64, 0, 0, 0, 1e-7}}},
       {"every tally mark",

@@ -7,12 +7,16 @@
 
 namespace sg::metrics {
 
-PeerFamilies::PeerFamilies() : families_(PeerRows()) {}
+PeerFamilies::PeerFamilies(HelpFor help) : families_(PeerRows(), help) {
+  if (help == HelpFor::kChrony) chronyOnly_.emplace(ChronyPeerRows(), help);
+}
 
 void PeerFamilies::Send(prom::MetricBatch& batch, const std::vector<PeerValues>& peers) const {
   for (const PeerValues& p : peers) {
     // One copy of the name for the peer's samples.
-    families_.Send(batch, p, std::make_shared<const std::vector<std::string>>(1, p.peer));
+    auto key = std::make_shared<const std::vector<std::string>>(1, p.peer);
+    families_.Send(batch, p, key);
+    if (chronyOnly_) chronyOnly_->Send(batch, p, key);
   }
 }
 

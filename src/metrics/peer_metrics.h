@@ -3,6 +3,7 @@
 // The per-peer families of the extended metrics, sent from PeerValues whichever daemon filled
 // them.
 
+#include <optional>
 #include <vector>
 
 #include "metrics/family_row.h"
@@ -16,13 +17,15 @@ namespace sg::metrics {
 /// Thread safety: read-only after construction, safe to share.
 class PeerFamilies {
  public:
-  PeerFamilies();
+  /// With chrony's help texts, and the families only chrony gives (ChronyPeerRows) too.
+  explicit PeerFamilies(HelpFor help = HelpFor::kNtpd);
 
   /// Adds each peer's samples to `batch`; a value that was not readable gives no sample.
   void Send(prom::MetricBatch& batch, const std::vector<PeerValues>& peers) const;
 
  private:
   FamilySet<PeerValues> families_;
+  std::optional<FamilySet<PeerValues>> chronyOnly_;
 };
 
 }  // namespace sg::metrics

@@ -22,6 +22,8 @@ struct PeerValues {
   std::optional<double> delaySeconds;
   std::optional<double> offsetSeconds;
   std::optional<double> jitterSeconds;
+  // Given by chrony only.
+  std::optional<double> errorBoundSeconds;  // error bound of the last sample
 };
 
 }  // namespace sg::metrics

@@ -57,7 +57,8 @@ SysValues ConvertSystemVariables(const SystemVariables& vars) {
   return out;
 }
 
-SysFamilies::SysFamilies() : families_(SysRows()), counterFamilies_(ServerCounterRows()) {}
+SysFamilies::SysFamilies(HelpFor help)
+    : families_(SysRows(), help), counterFamilies_(ServerCounterRows(), help) {}
 
 void SysFamilies::Send(prom::MetricBatch& batch, const SysValues* values,
                        const ServerCounters* counters) const {

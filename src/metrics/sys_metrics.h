@@ -23,13 +23,14 @@ SysValues ConvertSystemVariables(const SystemVariables& vars);
 /// Thread safety: read-only after construction, safe to share.
 class SysFamilies {
  public:
-  SysFamilies();
+  /// With chrony's help texts where they differ.
+  explicit SysFamilies(HelpFor help = HelpFor::kNtpd);
 
   /// Adds ntp_sys_scrape_success to `batch`, 1 when `values` is given and holds a stratum, else
   /// 0; and with a 1 every value that `values` holds, and every counter that `counters` holds
-  /// when it is given (null: the counters could not be read).
+  /// when it is given (null: the counters could not be read, or the daemon has none).
   void Send(prom::MetricBatch& batch, const SysValues* values,
-            const ServerCounters* counters) const;
+            const ServerCounters* counters = nullptr) const;
 
  private:
   FamilySet<SysValues> families_;

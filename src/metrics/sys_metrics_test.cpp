@@ -56,7 +56,7 @@ void ExpectValues(const std::map<std::string, double>& got,
 
 TEST(ConvertSystemVariables, RealOutputOfBothLayouts) {
   std::string info;
-  ExpectValues(Values(Convert(testing::ReadTestdata("rv_classic.txt")), &info),
+  ExpectValues(Values(Convert(testutil::ReadTestdata("rv_classic.txt")), &info),
                {{"stratum", 3},
                 {"leap", 0},
                 {"synchronized", 1},
@@ -78,7 +78,7 @@ TEST(ConvertSystemVariables, RealOutputOfBothLayouts) {
             "Linux/5.10.0-26-amd64|x86_64");
 
   // Never synchronised: leap alarm, stratum 16, no reference time, no tai.
-  ExpectValues(Values(Convert(testing::ReadTestdata("rv_ntpsec.txt")), &info),
+  ExpectValues(Values(Convert(testutil::ReadTestdata("rv_ntpsec.txt")), &info),
                {{"stratum", 16},
                 {"leap", 3},
                 {"synchronized", 0},

@@ -72,7 +72,7 @@ TEST(ParseSystemVariables, RealOutputOfBothLayouts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string text = testing::ReadTestdata(c.file);
+    const std::string text = testutil::ReadTestdata(c.file);
     ASSERT_FALSE(text.empty());
     Result<SystemVariables> got = ParseSystemVariables(text);
     ASSERT_TRUE(got.ok()) << got.error().message();

@@ -65,7 +65,7 @@ TEST(ParseSysstats, RealNtpsecAndClassicOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string text = testing::ReadTestdata(c.file);
+    const std::string text = testutil::ReadTestdata(c.file);
     ASSERT_FALSE(text.empty());
     auto got = ParseSysstats(SplitRvAndSysstats(text).sysstats);
     ASSERT_TRUE(got.ok()) << got.error().message();
@@ -206,7 +206,7 @@ TEST(SplitRvAndSysstats, FindsWhereSysstatsStarts) {
 }
 
 TEST(SplitRvAndSysstats, AnUnreadableSysstatsPartLeavesRvWhole) {
-  const std::string text = testing::ReadTestdata("rv_sysstats_ntpsec.txt");
+  const std::string text = testutil::ReadTestdata("rv_sysstats_ntpsec.txt");
   ASSERT_FALSE(text.empty());
   const std::string rvOnly = std::string(SplitRvAndSysstats(text).rv);
   auto want = ParseSystemVariables(rvOnly);

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "exporter/config.h"
+#include "exporter/daemon.h"
 #include "exporter/registry.h"
 #include "flags/flags.h"
 #include "log/log.h"
@@ -22,6 +23,7 @@
 #include "server/web_config_flag.h"
 #include "utils/signal.h"
 #include "webconfig/auth_handler.h"
+#include "webconfig/request_rate_limit.h"
 #include "webconfig/web_security.h"
 
 namespace sg::server {
@@ -69,6 +71,8 @@ Status Server::SetUp() {
     LOG_ERROR("SetUp error: {}", err->message());
     return err;
   }
+  // Settled before the collector is configured, so that every scrape asks the same daemon.
+  if (Status err = exporter::ResolveDaemon(common_config_, exporter::FoundInPath)) return err;
   if (Status err = setupHttpServer()) {
     LOG_ERROR("SetUp error: {}", err->message());
     return err;
@@ -169,6 +173,12 @@ Status Server::setupHttpServer() {
     if (web_security_->auth) {
       auth_ = std::make_unique<webconfig::AuthHandler>(*web_security_->auth, *mux);
       root = auth_.get();
+    }
+    // In front of authentication too: a refused request costs no password check.
+    if (web_security_->rate_limit) {
+      rate_limit_ =
+          std::make_unique<webconfig::RateLimitHandler>(*web_security_->rate_limit, *root);
+      root = rate_limit_.get();
     }
   }
   auto srv = std::make_unique<http::Server>(addr, *root, std::move(options));

@@ -84,6 +84,8 @@ class Server final : public http::Handler {
   const exporter::Config& CommonConfig() const { return common_config_; }
   /// Absent until setupHttpServer succeeds.
   const http::Server* HttpServer() const { return server_.get(); }
+  /// The same, to bind it (Listen) before Run, which then serves on that listener.
+  http::Server* HttpServer() { return server_.get(); }
 
  private:
   const std::string name_;
@@ -105,6 +107,8 @@ class Server final : public http::Handler {
   std::unique_ptr<webconfig::WebSecurity> web_security_;
   // The root handler when the web configuration has users: authentication in front of mux_.
   std::unique_ptr<http::Handler> auth_;
+  // The root handler when the web configuration has a rate limit: in front of auth_ or mux_.
+  std::unique_ptr<http::Handler> rate_limit_;
   // Last, so that it goes first: its connections use the routes, the chain and the limiter.
   std::unique_ptr<http::Server> server_;
   // Written by Stop.

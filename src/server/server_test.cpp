@@ -1,9 +1,6 @@
 #include "server/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,11 +15,14 @@
 #include <vector>
 
 #include "testing/http_fakes.h"
+#include "testing/loopback_client.h"
 
 namespace sg::server {
 namespace {
 
 using sg::testutil::FakeRequest;
+using sg::testutil::HttpGet;
+using sg::testutil::LoopbackClient;
 using sg::testutil::RecordingWriter;
 
 TEST(ServerServeHTTP, RunsTheChainInOrderAndStopsAtTheFirstRefusal) {
@@ -111,46 +111,29 @@ TEST(ServerSetupHttpServer, AnnouncesTheAddressAndBuildsTheServer) {
   EXPECT_TRUE(s.Drained());
 }
 
-// A loopback port that was free a moment ago.
-int64_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// Sends a GET of the metrics path to 127.0.0.1:`port`, once it accepts, and leaves the
-// connection open; returns the socket.
-int SendScrape(int64_t port) {
-  const std::string request = "GET /metrics HTTP/1.1\r\nHost: test\r\n\r\n";
-  for (int tries = 0; tries < 500; ++tries) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-      return fd;
-    }
-    ::close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Binds the server set up on port 0 to a port of the system's choice, before Run serves on it.
+uint16_t Bind(Server& s) {
+  http::Server* http = s.HttpServer();
+  if (http == nullptr || http->Listen()) {
+    ADD_FAILURE() << "the server does not listen";
+    return 0;
   }
-  ADD_FAILURE() << "nothing accepts on port " << port;
-  return -1;
+  return http->Port();
 }
 
-// Serves on a free loopback port with a middleware step that holds every scrape until released.
+// Sends a GET of the metrics path to 127.0.0.1:`port` and leaves the connection open.
+std::unique_ptr<LoopbackClient> Scrape(uint16_t port) {
+  auto client = std::make_unique<LoopbackClient>(port);
+  EXPECT_TRUE(client->Connected()) << client->Error();
+  EXPECT_TRUE(client->Send("GET /metrics HTTP/1.1\r\nHost: test\r\n\r\n"));
+  return client;
+}
+
+// Serves on a loopback port with a middleware step that holds every scrape until released.
 class ServerStopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = FreePort();
-    server_ = std::make_unique<Server>("skewgauge", "1.0.0", WithAddress("127.0.0.1", port_));
+    server_ = std::make_unique<Server>("skewgauge", "1.0.0", WithAddress("127.0.0.1", 0));
     server_->Use({[this](Request&) {
       entered_.set_value();
       release_.get_future().wait();
@@ -158,6 +141,8 @@ class ServerStopTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     ASSERT_FALSE(server_->setupHttpServer());
     testing::internal::GetCapturedStdout();
+    port_ = Bind(*server_);
+    ASSERT_NE(port_, 0);
     serving_ = std::thread([this] { served_ = server_->Run(); });
   }
   void TearDown() override {
@@ -165,25 +150,25 @@ class ServerStopTest : public ::testing::Test {
     if (serving_.joinable()) serving_.join();
     // Waits for the held scrape, if any, to return.
     server_.reset();
-    if (client_ >= 0) ::close(client_);
   }
   void Release() {
     released_ = true;
     release_.set_value();
   }
 
-  int64_t port_ = 0;
+  uint16_t port_ = 0;
   std::unique_ptr<Server> server_;
   std::promise<void> entered_;
   std::promise<void> release_;
   bool released_ = false;
   std::thread serving_;
   Status served_;
-  int client_ = -1;
+  // A scrape left open; closed after the server is gone.
+  std::unique_ptr<LoopbackClient> client_;
 };
 
 TEST_F(ServerStopTest, AScrapeEndingWithinTheDeadlineLeavesTheServerDrained) {
-  client_ = SendScrape(port_);
+  client_ = Scrape(port_);
   ASSERT_EQ(entered_.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   // Stop waits for the scrape, which ends at once.
   Release();
@@ -196,7 +181,7 @@ TEST_F(ServerStopTest, AScrapeEndingWithinTheDeadlineLeavesTheServerDrained) {
 }
 
 TEST_F(ServerStopTest, AScrapeBeyondTheDeadlineLeavesTheServerUndrained) {
-  client_ = SendScrape(port_);
+  client_ = Scrape(port_);
   ASSERT_EQ(entered_.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   testing::internal::CaptureStdout();
   server_->Stop();
@@ -253,45 +238,24 @@ TEST(ServerWebConfig, AFileThatDoesNotLoadIsAnErrorNamingIt) {
   EXPECT_FALSE(s.loadWebConfig(""));
 }
 
-// The answer to a GET of `path` on 127.0.0.1:`port`, up to the server's close.
-std::string Get(int64_t port, const std::string& path, const std::string& extra = "") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n" + extra + "\r\n";
-    EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 TEST(ServerWebConfig, AuthenticationGuardsEveryRouteBeforeTheMiddleware) {
   // `htpasswd -nbBC 4 prometheus secret`.
   WebConfigFile file(
       "http_server_config:\n  headers:\n    X-Frame-Options: deny\n"
       "basic_auth_users:\n"
       "  prometheus: $2y$04$flFo.tTW1qdva57vMJd9BuPvkjgs98Rvit1/0LiXvhO16mttq91yW\n");
-  const int64_t port = FreePort();
-  Server s("skewgauge", "1.0.0", WithAddress("127.0.0.1", port));
+  Server s("skewgauge", "1.0.0", WithAddress("127.0.0.1", 0));
   std::atomic<int> steps{0};
   s.Use({[&](Request&) { ++steps; }});
   ASSERT_FALSE(s.loadWebConfig(file.path()));
   testing::internal::CaptureStdout();
   ASSERT_FALSE(s.setupHttpServer());
   testing::internal::GetCapturedStdout();
+  const uint16_t port = Bind(s);
+  ASSERT_NE(port, 0);
   Status served;
   std::thread serving([&] { served = s.Run(); });
-  const int probe = SendScrape(port);  // waits until it accepts
-  ASSERT_GE(probe, 0);
+  const std::unique_ptr<LoopbackClient> probe = Scrape(port);
   const std::string right = "Authorization: Basic cHJvbWV0aGV1czpzZWNyZXQ=\r\n";
   const std::string wrong = "Authorization: Basic cHJvbWV0aGV1czpTZWNyZXQ=\r\n";
   const struct {
@@ -305,7 +269,7 @@ TEST(ServerWebConfig, AuthenticationGuardsEveryRouteBeforeTheMiddleware) {
       {"/favicon.ico", right, "HTTP/1.1 200 OK\r\n"},
   };
   for (const auto& c : cases) {
-    const std::string answer = Get(port, c.path, c.extra);
+    const std::string answer = HttpGet(port, c.path, c.extra);
     EXPECT_EQ(answer.rfind(c.status_line, 0), 0u) << c.path << "\n" << answer;
     EXPECT_NE(answer.find("\r\nX-Frame-Options: deny\r\n"), std::string::npos) << answer;
     if (c.status_line.find("401") != std::string::npos) {
@@ -319,7 +283,6 @@ TEST(ServerWebConfig, AuthenticationGuardsEveryRouteBeforeTheMiddleware) {
   testing::internal::GetCapturedStdout();
   serving.join();
   EXPECT_FALSE(served);
-  ::close(probe);
 }
 
 }  // namespace

@@ -14,13 +14,14 @@ from test_ntp import children, collector_messages, family, samples
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTDATA = os.path.join(HERE, "..", "..", "src", "metrics", "testdata")
 
-PEERS = """\
-     remote           refid      st t when poll reach   delay   offset  jitter
-==============================================================================
-*192.0.2.10      .GPS.            1 u   33   64  377    0.512   -0.034   0.021
--198.51.100.7    192.0.2.99       3 u  68m 1024  376    1.250    0.750   1e-3
- 203.0.113.5     .INIT.          16 u    -   64    0    0.000    0.000   0.000
-"""
+# The harness's rows, with what only this table needs: a peer last heard from long ago ("68m")
+# through another server, and one never reached (stratum 16, no "when").
+PEERS = (
+    harness.Peer("*192.0.2.10", ".GPS.", "1", "u", "33", "64", "377", "0.512", "-0.034", "0.021"),
+    harness.Peer("-198.51.100.7", "192.0.2.99", "3", "u", "68m", "1024", "376", "1.250", "0.750",
+                 "1e-3"),
+    harness.Peer(" 203.0.113.5", ".INIT.", "16", "u", "-", "64", "0", "0.000", "0.000", "0.000"),
+)
 
 PEER_FAMILIES = ("ntp_peer_info", "ntp_peer_selection", "ntp_peer_stratum",
                  "ntp_peer_when_seconds", "ntp_peer_poll_seconds", "ntp_peer_reach",
@@ -45,7 +46,7 @@ def fake_ntpq(tmp, rv_script):
     """A tool that records its arguments in tmp/calls, prints PEERS for -p and runs `rv_script`
     for -c rv -c sysstats."""
     with open(os.path.join(tmp, "peers"), "w") as f:
-        f.write(PEERS)
+        f.write(harness.ntpq_output(PEERS))
     return f"""echo "$*" >> {tmp}/calls
 case "$1" in
   -p) cat {tmp}/peers ;;

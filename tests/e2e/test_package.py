@@ -166,6 +166,15 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(service["ExecStart"][-1].split()[0], BINARY)
         self.assertIn(CONFFILE, service["ExecStart"][-1])
 
+    def test_config_points_at_the_web_configuration_for_remote_scrapes(self):
+        with open(CONFFILE) as f:
+            text = f.read()
+        # The comment on the listening address: TLS and authentication exist, and how to turn
+        # them on under systemd.
+        self.assertNotIn("no TLS and no authentication", text)
+        self.assertIn("--web.config.file=", text)
+        self.assertIn("systemctl edit skewgauge", text)
+
     def test_unit_is_valid_and_hardened(self):
         service = unit_settings(UNIT)["Service"]
         expected = [

@@ -32,8 +32,9 @@ def openssl(*args):
 
 
 def make_certificates():
-    """ca (CA), server and server-renewed (for IP 127.0.0.1), client, expired (a client
-    certificate expired yesterday), stranger (a client certificate of another CA), wrong.key."""
+    """ca (CA), server and server-renewed (for IP 127.0.0.1), client (for DNS scraper.example),
+    other (a client certificate for DNS other.example), expired (a client certificate expired
+    yesterday), stranger (a client certificate of another CA), wrong.key."""
     key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
     for ca in ("ca", "other-ca"):
         openssl("req", "-x509", *key, "-keyout", f"{ca}.key", "-out", f"{ca}.crt", "-days", "30",
@@ -42,7 +43,10 @@ def make_certificates():
     client_ext = "extendedKeyUsage=clientAuth\n"
     for name, ca, ext, days in (("server", "ca", server_ext, 30),
                                 ("server-renewed", "ca", server_ext, 30),
-                                ("client", "ca", client_ext, 30),
+                                ("client", "ca",
+                                 client_ext + "subjectAltName=DNS:scraper.example\n", 30),
+                                ("other", "ca",
+                                 client_ext + "subjectAltName=DNS:other.example\n", 30),
                                 ("expired", "ca", client_ext, -1),
                                 ("stranger", "other-ca", client_ext, 30)):
         with open(os.path.join(CERTS, name + ".ext"), "w") as f:
@@ -119,6 +123,24 @@ def peer_name(port):
             return subject["commonName"]
 
 
+def s_client(port, *options):
+    """One handshake by `openssl s_client`: (exit status, its output)."""
+    proc = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{port}",
+                           "-CAfile", cert("ca.crt"), *options],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+    return proc.returncode, proc.stdout + proc.stderr
+
+
+def peer_name_with_client(port, client):
+    """peer_name, for a server that asks for the client certificate `client`."""
+    context = ssl.create_default_context(cafile=cert("ca.crt"))
+    context.load_cert_chain(cert(client + ".crt"), cert(client + ".key"))
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+        with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+            subject = dict(item[0] for item in tls.getpeercert()["subject"])
+            return subject["commonName"]
+
+
 @unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
 class TlsTest(unittest.TestCase):
     def test_https_pages_versions_and_plain_http(self):
@@ -172,6 +194,65 @@ class TlsTest(unittest.TestCase):
                             self.assertNotEqual(code, 0)
                         else:
                             self.assertEqual((code, status), (0, 200))
+
+    def test_client_allowed_sans(self):
+        for kind in ("RequireAnyClientCert", "RequireAndVerifyClientCert"):
+            web = tls_section(f"  client_auth_type: {kind}\n  client_ca_file: {cert('ca.crt')}\n"
+                              "  client_allowed_sans: [nobody.example, scraper.example]\n")
+            with WebExporter(web) as ex:
+                for client, works in ((None, False), ("client", True), ("other", False),
+                                      ("stranger", False)):
+                    with self.subTest(kind=kind, client=client):
+                        code, status, _ = curl(ex.port, "/", *(with_client(client) if client
+                                                               else ()))
+                        if works:
+                            self.assertEqual((code, status), (0, 200))
+                        else:
+                            self.assertNotEqual(code, 0)
+
+    def test_cipher_suites_curves_and_their_order(self):
+        aes128, aes256 = "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384"
+        chosen = ("  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384,"
+                  " TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]\n"
+                  "  curve_preferences: [CurveP384, CurveP256]\n")
+        # The client offers AES-128 and P-256 first: the server's order wins unless turned off.
+        for prefer, agreed, curve in (
+                ("", aes256, "secp384r1"),
+                ("  prefer_server_cipher_suites: true\n", aes256, "secp384r1"),
+                ("  prefer_server_cipher_suites: false\n", aes128, "prime256v1")):
+            with self.subTest(prefer=prefer), WebExporter(tls_section(chosen + prefer)) as ex:
+                code, out = s_client(ex.port, "-tls1_2", "-cipher", f"{aes128}:{aes256}",
+                                     "-groups", "P-256:P-384")
+                self.assertEqual(code, 0, out)
+                self.assertIn(f"Cipher is {agreed}\n", out)
+                self.assertIn(f"Server Temp Key: ECDH, {curve},", out)
+                # Suites and curves beyond the lists are refused.
+                code, out = s_client(ex.port, "-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305")
+                self.assertNotEqual(code, 0, out)
+                code, out = s_client(ex.port, "-groups", "X25519")
+                self.assertNotEqual(code, 0, out)
+                code, out = s_client(ex.port, "-groups", "X25519:P-256")
+                self.assertEqual(code, 0, out)
+                self.assertIn("Server Temp Key: ECDH, prime256v1,", out)
+        # Without the lists, OpenSSL's defaults: both refused ones are served.
+        with WebExporter(tls_section()) as ex:
+            code, out = s_client(ex.port, "-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305")
+            self.assertEqual(code, 0, out)
+            code, out = s_client(ex.port, "-groups", "X25519")
+            self.assertEqual(code, 0, out)
+
+    def test_inline_pem(self):
+        def block(key, name):
+            with open(cert(name)) as f:
+                return f"  {key}: |\n" + "".join("    " + line for line in f)
+
+        web = ("tls_server_config:\n" + block("cert", "server.crt") + block("key", "server.key")
+               + block("client_ca", "ca.crt")
+               + "  client_auth_type: RequireAndVerifyClientCert\n")
+        with WebExporter(web) as ex:
+            self.assertEqual(peer_name_with_client(ex.port, "client"), "server")
+            self.assertEqual(curl(ex.port, "/", *with_client("client"))[:2], (0, 200))
+            self.assertNotEqual(curl(ex.port, "/", *with_client("stranger"))[0], 0)
 
     def test_renewed_certificate_is_served_without_restart(self):
         # Relative names: beside the web configuration file.
@@ -256,22 +337,43 @@ class BasicAuthTest(unittest.TestCase):
             for secret in (PASSWORD, HASH, right, wrong):
                 self.assertNotIn(secret, log)
 
+    def test_rate_limit_comes_before_authentication_and_every_route(self):
+        ntpq = 'echo run >> "$(dirname "$0")/runs"\n' + ntpq_printing()
+        web = "rate_limit:\n  interval: 1h\n  burst: 3\n" + users_section()
+        with WebExporter(web, ntpq=ntpq) as ex:
+            right = "Basic " + base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+            wrong = "Basic " + base64.b64encode(f"{USER}:wrong".encode()).decode()
+            # Three tokens: spent by a wrong password, a missing one and a scrape.
+            self.assertEqual(ex.request("/", headers={"Authorization": wrong})[0], 401)
+            self.assertEqual(ex.request("/favicon.ico")[0], 401)
+            self.assertEqual(ex.request("/metrics", headers={"Authorization": right})[0], 200)
+            for path, auth in (("/metrics", right), ("/", right), ("/", wrong), ("/", None)):
+                with self.subTest(path=path, auth=auth):
+                    status, headers, body = ex.request(
+                        path, headers={"Authorization": auth} if auth else {})
+                    self.assertEqual((status, body), (429, b"Too Many Requests\n"))
+                    self.assertNotIn("www-authenticate", headers)
+            with open(os.path.join(ex.tmp, "bin", "runs")) as f:
+                self.assertEqual(f.read(), "run\n")
+        # Off with an interval of 0; plain HTTP without users is limited too.
+        with WebExporter("rate_limit:\n  interval: 0s\n  burst: 1\n") as ex:
+            for _ in range(3):
+                self.assertEqual(ex.request("/")[0], 200)
+        with WebExporter("rate_limit:\n  interval: 1h\n  burst: 1\n") as ex:
+            self.assertEqual(ex.request("/")[0], 200)
+            self.assertEqual(ex.request("/")[0], 429)
+
     def test_thousands_of_users_and_ignored_keys(self):
-        web = (tls_section("  cipher_suites: [TLS_AES_128_GCM_SHA256]\n"
-                           "  curve_preferences: [X25519]\n"
-                           "  prefer_server_cipher_suites: true\n"
-                           "  client_allowed_sans: [a]\n")
-               + "http_server_config:\n  http2: false\n" + users_section(5000))
+        web = tls_section() + "http_server_config:\n  http2: false\n" + users_section(5000)
         with WebExporter(web) as ex:
             self.assertEqual(curl(ex.port, "/", "-u", f"user4999:{PASSWORD}")[:2], (0, 200))
             self.assertEqual(curl(ex.port, "/", "-u", f"user4999:x")[:2], (0, 401))
             self.assertEqual(curl(ex.port, "/")[:2], (0, 401))
             warnings = [line for line in ex.log().splitlines()
                         if "is not supported and is ignored" in line]
-            self.assertEqual(len(warnings), 5, ex.log())
-            for key in ("cipher_suites", "curve_preferences", "prefer_server_cipher_suites",
-                        "client_allowed_sans", "http2"):
-                self.assertEqual(sum(f": {key} is not" in w for w in warnings), 1, key)
+            self.assertEqual(len(warnings), 1, ex.log())
+            self.assertIn(": http_server_config: http2 is not supported and is ignored",
+                          warnings[0])
 
 
 def raw_exchange(port, head, then=b"", timeout=10):
@@ -413,6 +515,8 @@ class StartUpTest(unittest.TestCase):
             self.assertIn(problem, last)
             # Nothing listened.
             self.assertNotIn("Listening and serving", ex.stdout())
+            # An inline key is never echoed.
+            self.assertNotIn("SECRETKEYTEXT", ex.stderr() + ex.stdout() + ex.log())
         finally:
             ex.__exit__(None, None, None)
 
@@ -430,6 +534,26 @@ class StartUpTest(unittest.TestCase):
             "client auth type": (tls_section("  client_auth_type: Sometimes\n"),
                                  "client_auth_type \"Sometimes\" is not one of"),
             "version": (tls_section("  min_version: TLS14\n"), "min_version \"TLS14\""),
+            "both forms of the key": (
+                tls_section("  key: |\n    -----BEGIN PRIVATE KEY-----\n    SECRETKEYTEXT\n"),
+                "key_file and key are both set; give one of them"),
+            "inline key that does not load": (
+                f"tls_server_config:\n  cert_file: {cert('server.crt')}\n"
+                "  key: SECRETKEYTEXT\n", "key: no PEM private key"),
+            "insecure suite": (tls_section("  cipher_suites: [TLS_RSA_WITH_RC4_128_SHA]\n"),
+                               "cipher_suites: \"TLS_RSA_WITH_RC4_128_SHA\" is insecure"),
+            "unknown suite": (tls_section("  cipher_suites: [AES128-SHA]\n"),
+                              "cipher_suites: \"AES128-SHA\" is not a known cipher suite"),
+            "unknown curve": (tls_section("  curve_preferences: [P-256]\n"),
+                              "curve_preferences: \"P-256\" is not one of"),
+            "rate limit refusing everything": ("rate_limit:\n  interval: 1s\n  burst: 0\n",
+                                               "rate_limit: burst 0 would refuse every request"),
+            "sans without a required certificate": (
+                tls_section(f"  client_auth_type: VerifyClientCertIfGiven\n"
+                            f"  client_ca_file: {cert('ca.crt')}\n"
+                            "  client_allowed_sans: [scraper.example]\n"),
+                "client_allowed_sans needs client_auth_type RequireAnyClientCert or "
+                "RequireAndVerifyClientCert, not VerifyClientCertIfGiven"),
             "unknown key": ("tls_server_config:\n  cert_fil: x\n",
                             "yaml: unmarshal errors: line 2: field cert_fil not found"),
             "binary bytes": (b"\x00\xff\xfe binary \x01\x02\n", "yaml: "),
@@ -459,19 +583,21 @@ class StartUpTest(unittest.TestCase):
 
 
 class TlsPrometheus(Prometheus):
-    """Prometheus scraping over HTTPS with a client certificate, once with the right password
-    (job "right") and once with a wrong one (job "wrong")."""
+    """Prometheus scraping over HTTPS with a client certificate: with the right password (job
+    "right"), with a wrong one (job "wrong"), and with the right one but a certificate of the
+    same CA that lacks the allowed name (job "lacking")."""
 
     def __init__(self, target_port):
         self.tmp = tempfile.mkdtemp(prefix="sg-prom-")
         self.port = free_port()
         config = os.path.join(self.tmp, "prometheus.yml")
         jobs = ""
-        for job, password in (("right", PASSWORD), ("wrong", "wrong")):
+        for job, client, password in (("right", "client", PASSWORD), ("wrong", "client", "wrong"),
+                                      ("lacking", "other", PASSWORD)):
             jobs += (f"  - job_name: {job}\n    scheme: https\n"
                      f"    tls_config:\n      ca_file: {cert('ca.crt')}\n"
-                     f"      cert_file: {cert('client.crt')}\n"
-                     f"      key_file: {cert('client.key')}\n"
+                     f"      cert_file: {cert(client + '.crt')}\n"
+                     f"      key_file: {cert(client + '.key')}\n"
                      f"    basic_auth:\n      username: {USER}\n      password: {password}\n"
                      f"    static_configs:\n      - targets: ['127.0.0.1:{target_port}']\n")
         with open(config, "w") as f:
@@ -490,7 +616,8 @@ class TlsPrometheus(Prometheus):
 class PrometheusOverTlsTest(unittest.TestCase):
     def test_scrapes_with_client_certificate_and_basic_auth(self):
         web = (tls_section(f"  client_auth_type: RequireAndVerifyClientCert\n"
-                           f"  client_ca_file: {cert('ca.crt')}\n") + users_section())
+                           f"  client_ca_file: {cert('ca.crt')}\n"
+                           "  client_allowed_sans: [scraper.example]\n") + users_section())
         with WebExporter(web) as ex:
             prom = TlsPrometheus(ex.port)
             self.addCleanup(prom.close)
@@ -502,16 +629,17 @@ class PrometheusOverTlsTest(unittest.TestCase):
                     up = {dict(k)["job"]: v for k, v in prom.query("up").items()}
                 except (OSError, RuntimeError, ValueError, http.client.HTTPException):
                     pass
-                if up == {"right": "1", "wrong": "0"}:
+                if up == {"right": "1", "wrong": "0", "lacking": "0"}:
                     break
                 time.sleep(0.25)
-            self.assertEqual(up, {"right": "1", "wrong": "0"}, prom.output())
+            self.assertEqual(up, {"right": "1", "wrong": "0", "lacking": "0"}, prom.output())
             instance = f"127.0.0.1:{ex.port}"
             self.assertEqual(prom.query('ntp_scrape_success{job="right"}'),
                              {(("__name__", "ntp_scrape_success"), ("instance", instance),
                                ("job", "right")): "1"})
             self.assertEqual(len(prom.query('ntp_stratum{job="right"}')), len(PEERS))
             self.assertEqual(prom.query('ntp_scrape_success{job="wrong"}'), {})
+            self.assertEqual(prom.query('ntp_scrape_success{job="lacking"}'), {})
 
 
 if __name__ == "__main__":
