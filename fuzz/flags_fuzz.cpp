@@ -1,5 +1,6 @@
-// Command lines: arguments separated by NUL bytes, read by a parser holding the service's flags.
-// The parse must end in values, an error line or a generator text, never in a crash or a hang.
+// Command lines: arguments separated by NUL bytes, read by a parser holding the service's flags as
+// the service declares them. The parse must end in values, an error line or a generator text,
+// never in a crash or a hang.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "declared_flags.h"
 #include "flags/flags.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,17 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   sg::flags::Parser p("skewgauge");
-  p.HelpFlag().Short('h');
+  const sg::DeclaredFlags declared(p);
   p.SetHelpWidth(1 + static_cast<int>(size % 120));
-  p.Flag("scrape_uri", "Scrape URI").Short('s').String();
-  p.Flag("insecure", "Ignore server certificate if using https, Default: false.").Bool();
-  p.Flag("config", "Configuration file")
-      .Short('c')
-      .Default("/etc/vellum-exporter/skewgauge.yaml")
-      .String();
-  p.Flag("rate_limit_interval", "rate limit interval").Default("1s").Duration();
-  p.Flag("rate_limit_size", "rate limit size").Default("100").Int64();
-  p.Flag("use_ratelimit", "use rate limit").Bool();
 
   const sg::flags::Outcome o = p.Evaluate(args);
   if (o.exit_code == 1) {
@@ -43,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         !o.err.ends_with(", try --help\n")) {
       std::abort();
     }
+  } else if (!o.exit_code) {
+    // A parse that lets the service start gives every package its values.
+    static_cast<void>(declared.Values());
   }
   p.CompletionCandidates(args);
   return 0;

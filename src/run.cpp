@@ -5,31 +5,27 @@
 #include <string>
 #include <thread>
 
-#include "config/config.h"
-#include "exporter/config.h"
+#include "declared_flags.h"
 #include "exporter/registry.h"
 #include "log/log.h"
 #include "logger/logger.h"
 #include "metrics/ntp.h"
 #include "process/child_groups.h"
-#include "server/ratelimit_middleware.h"
+#include "server/flags.h"
 #include "server/server.h"
 
 namespace sg {
 
-void DeclareFlags(flags::Parser& parser) {
-  config::DeclareFlags(parser);
-  exporter::DeclareFlags(parser);
-  server::DeclareFlags(parser);
-}
-
 void RegisterCollectors(exporter::Registry& registry) { metrics::RegisterNtpCollector(registry); }
 
-Status Run(std::string name, std::string version) {
+Status Run(std::string name, std::string version, DeclaredFlags& flags) {
   logger::InitDefaultLog();
   if (version.empty()) version = "1.0.0";
-  std::unique_ptr<server::Server> s = server::NewServer(std::move(name), std::move(version));
-  s->PrintVersion();
+  server::PrintVersion(name, version);
+  // The first step of the set-up: a help request or a faulty command line ends the process here.
+  server::ServiceFlags settings = flags.Parse();
+  std::unique_ptr<server::Server> s =
+      server::NewServer(std::move(name), std::move(version), std::move(settings));
   if (Status err = s->SetUp()) {
     LOG_ERROR("SetUp error: {}", err->message());
     return err;

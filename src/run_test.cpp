@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "exporter/config.h"
+#include "declared_flags.h"
 #include "exporter/registry.h"
 #include "flags/flags.h"
 #include "metrics/ntp.h"
-#include "server/ratelimit_middleware.h"
+#include "server/flags.h"
 
 namespace sg {
 namespace {
@@ -26,23 +25,13 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// The service's flags as main declares them, on a parser of the test binary's own; declared
-// once and never destroyed, since the packages keep pointers to the values.
+// The service's flags as main declares them, on a parser of the test's own.
 class StartUpFlags : public ::testing::Test {
  protected:
-  StartUpFlags() : parser_(Declared()) {}
+  StartUpFlags() { parser_.SetHelpWidth(80); }
 
-  static flags::Parser& Declared() {
-    static flags::Parser& parser = []() -> flags::Parser& {
-      auto* p = new flags::Parser("skewgauge");
-      p->SetHelpWidth(80);
-      DeclareFlags(*p);
-      return *p;
-    }();
-    return parser;
-  }
-
-  flags::Parser& parser_;
+  flags::Parser parser_{"skewgauge"};
+  DeclaredFlags declared_{parser_};
 };
 
 // The same file is what the end-to-end tests expect from `skewgauge --help`.
@@ -55,39 +44,32 @@ TEST_F(StartUpFlags, HelpIsTheGoldenText) {
 TEST_F(StartUpFlags, ValuesReachTheOwningPackages) {
   struct Case {
     std::vector<std::string> args;
-    std::string config;
-    std::chrono::nanoseconds interval;
-    int64_t size;
-    bool use;
-    std::string scrape_uri;
+    server::ServiceFlags want;
   };
   const Case cases[] = {
-      {{}, "/etc/vellum-exporter/skewgauge.yaml", std::chrono::seconds(1), 100, false, ""},
+      {{}, {}},
+      {{},
+       {.config = {.scrape_uri = ""},
+        .exporter = {.config_file = "/etc/vellum-exporter/skewgauge.yaml"},
+        .server = {.use_ratelimit = false,
+                   .rate_limit_interval = std::chrono::seconds(1),
+                   .rate_limit_size = 100,
+                   .web_config_file = ""}}},
       {{"-c/a.yaml", "--rate_limit_interval=1m30s", "--rate_limit_size=2.9", "--use_ratelimit",
-        "-shttp://flag/x", "--insecure"},
-       "/a.yaml",
-       std::chrono::seconds(90),
-       2,
-       true,
-       "http://flag/x"},
+        "-shttp://flag/x", "--insecure", "--web.config.file=/w.yml"},
+       {.config = {.scrape_uri = "http://flag/x"},
+        .exporter = {.config_file = "/a.yaml"},
+        .server = {.use_ratelimit = true,
+                   .rate_limit_interval = std::chrono::seconds(90),
+                   .rate_limit_size = 2,
+                   .web_config_file = "/w.yml"}}},
   };
   for (const Case& c : cases) {
     const std::string line = ::testing::PrintToString(c.args);
     const flags::Outcome o = parser_.Evaluate(c.args);
     ASSERT_FALSE(o.exit_code) << line << o.err;
-    EXPECT_EQ(exporter::ConfigPath(), c.config) << line;
-    EXPECT_EQ(server::RateLimitInterval(), c.interval) << line;
-    EXPECT_EQ(server::RateLimitSize(), c.size) << line;
-    EXPECT_EQ(server::UseRatelimit(), c.use) << line;
-    config::Settings settings{.ScrapeUri = "from the file", .Insecure = false};
-    config::ApplyScrapeUriOverride(settings);
-    EXPECT_EQ(settings.ScrapeUri, c.scrape_uri.empty() ? "from the file" : c.scrape_uri) << line;
+    EXPECT_EQ(declared_.Values(), c.want) << line;
   }
-  // Parsed, and read by nothing.
-  const flags::FlagClause* insecure = parser_.Lookup("insecure");
-  ASSERT_NE(insecure, nullptr);
-  EXPECT_EQ(insecure->kind(), flags::Kind::kSwitch);
-  EXPECT_FALSE(insecure->default_text());
 }
 
 TEST(StartUpCollectors, RegistersOneNtpCollector) {

@@ -1,9 +1,10 @@
 // The least any scrape can cost: posix_spawn of the tool with its output on a pipe, read to the
 // end, waitpid. No PATH search, no process group, no signal reset, no deadline, nothing of the
 // service's own code: what a scrape costs above this is ours. Prints the median wall time of one
-// run in microseconds and the size of the last output.
+// run in microseconds and the size of the last output. The program gets `args` (`-p` when none
+// are given: ntpq's peer table), and its own file name as argv[0].
 //
-//   scrape_bare_floor <program> <runs>
+//   scrape_bare_floor <program> <runs> [args...]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 extern char** environ;
@@ -29,8 +31,8 @@ double NowMicros() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <program> <runs>\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <program> <runs> [args...]\n", argv[0]);
     return 2;
   }
   const int runs = std::atoi(argv[2]);
@@ -38,9 +40,12 @@ int main(int argc, char** argv) {
   std::vector<double> micros;
   static char buf[65536];
   size_t bytes = 0;
-  char name[] = "ntpq";
   char flag[] = "-p";
-  char* args[] = {name, flag, nullptr};
+  const char* slash = std::strrchr(argv[1], '/');
+  std::vector<char*> args{const_cast<char*>(slash ? slash + 1 : argv[1])};
+  if (argc == 3) args.push_back(flag);
+  for (int i = 3; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
   for (int i = 0; i < runs; ++i) {
     const double start = NowMicros();
     int fds[2];
@@ -51,7 +56,7 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     pid_t pid;
-    const int rc = ::posix_spawn(&pid, argv[1], &actions, nullptr, args, environ);
+    const int rc = ::posix_spawn(&pid, argv[1], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

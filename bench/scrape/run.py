@@ -24,10 +24,19 @@ them, what the machine itself gives: the floor of one run of the fake alone and 
 (two floor programs started together). On a machine without a free core two runs at once cost
 about twice one, and so does the scrape with the switch on: compare its ratio with the machine's.
 
-  bench/scrape/run.py [--extended] [build dir]     (default: build)
+With --chrony, the exporter follows chrony (`daemon: chrony`) and runs a compiled fake `chronyc`
+(bench/scrape/fake_chronyc.cpp) printing the tracking, sources and sourcestats reports of 8 and of
+1,000 sources; the floors spawn that fake with the arguments a scrape gives it. Targets, against
+the bare floor: identity and gzip <= 1.25x at 8 sources, identity <= 1.5x at 1,000. Beside each
+median wall time, the CPU time of one run: the floor program's and its children's, or the
+exporter's and its children's (the fake it reaps), in ticks of the kernel's clock summed over
+every round: on a machine busy with other work the wall times stretch, the CPU times much less.
+
+  bench/scrape/run.py [--extended | --chrony] [build dir]     (default: build)
 """
 
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -45,6 +54,11 @@ PER_ROUND = 50
 TARGETS = {8: {"identity": 1.25, "gzip": 1.25}, 1000: {"identity": 1.5}}
 ENCODINGS = ("identity", "gzip", "zstd")
 EXTENDED_TARGETS = {8: 1.3}
+# Sources: {scrape row: most it may cost, as a multiple of the bare floor}.
+CHRONY_TARGETS = {8: {"identity": 1.25, "gzip": 1.25}, 1000: {"identity": 1.5}}
+# What every scrape asks chronyc, and so what the floors run.
+CHRONYC_ARGS = ("-c", "-n", "-m", "tracking", "sources", "sourcestats")
+CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 RV = os.path.join(ROOT, "src", "metrics", "testdata", "rv_classic.txt")
 # NTPsec's `ntpq -c rv -c sysstats` answer, whose counter part (the longer of the two layouts)
 # the fake prints for `-c sysstats`.
@@ -93,10 +107,24 @@ def install_fake(build, exporter):
     return path
 
 
-def floor_round(floor_bin, tool, env=None):
-    out = subprocess.run([floor_bin, tool, str(PER_ROUND)], capture_output=True, text=True,
+def floor_round(floor_bin, tool, env=None, args=()):
+    out = subprocess.run([floor_bin, tool, str(PER_ROUND), *args], capture_output=True, text=True,
                          check=True, env=env).stdout.split()
     return float(out[0]) / 1000
+
+
+def children_cpu():
+    """Seconds of CPU used by the reaped children of this process (and theirs)."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def process_cpu(pid):
+    """Seconds of CPU used by process `pid` and the children it reaped."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(") ", 1)[1].split()
+    # utime, stime, cutime, cstime: fields 14 to 17 of proc(5), counted from the state (3).
+    return sum(int(v) for v in fields[11:15]) / CLOCK_TICK
 
 
 def scrape_round(client_bin, port, encoding="identity"):
@@ -162,10 +190,80 @@ def extended_main(build):
     return 1 if missed else 0
 
 
+def chrony_exporter(build, binary, sources, log_level="info"):
+    """An exporter (not started) following chrony through the compiled fake chronyc, which
+    prints `sources` sources; returns (exporter, the fake's path)."""
+    exp = harness.Exporter(binary=binary, env={"SG_FAKE_CHRONY_SOURCES": str(sources)},
+                           log_level=log_level)
+    with open(exp.config_path, "a") as f:
+        f.write("daemon: chrony\n")
+    tool = os.path.join(exp.tmp, "bin", "chronyc")
+    shutil.copy(os.path.join(build, "bench", "scrape", "scrape_fake_chronyc"), tool)
+    return exp, tool
+
+
+def check_chrony_scrape(exp, sources):
+    """One scrape read in full: every source is in it, so the rows time real work."""
+    status, _, body = exp.request("/metrics")
+    text = body.decode()
+    stratum = [line for line in text.splitlines() if line.startswith("ntp_peer_stratum{")]
+    if (status != 200 or "ntp_scrape_success 1" not in text or "ntp_sys_scrape_success 1" not in text
+            or len(stratum) != sources):
+        raise SystemExit(f"bad chrony scrape ({len(stratum)} sources of {sources}):\n"
+                         f"{text[:2000]}\n{exp.stdout()[-2000:]}")
+
+
+def chrony_main(build):
+    binary = os.path.join(build, "skewgauge")
+    bare_bin = os.path.join(build, "bench", "scrape", "scrape_bare_floor")
+    floor_bin = os.path.join(build, "bench", "scrape", "scrape_floor")
+    client_bin = os.path.join(build, "bench", "scrape", "scrape_client")
+    missed = False
+    with open("/proc/loadavg") as f:
+        print(f"load average before: {' '.join(f.read().split()[:3])}")
+    rows = ("bare", "runner", "identity", "gzip")
+    print(f"{'sources':>7}" + "".join(f" {row + ' ms':>11} {'cpu':>6}" for row in rows)
+          + "   ratios to bare, wall (cpu): identity gzip")
+    for sources, targets in CHRONY_TARGETS.items():
+        exp, tool = chrony_exporter(build, binary, sources)
+        with exp:
+            check_chrony_scrape(exp, sources)
+            for encoding in ("identity", "gzip"):
+                scrape_round(client_bin, exp.port, encoding)  # warm-up
+            wall = {row: [] for row in rows}
+            cpu = dict.fromkeys(rows, 0.0)
+            for _ in range(ROUNDS):
+                for row, floor in (("bare", bare_bin), ("runner", floor_bin)):
+                    before = children_cpu()
+                    wall[row].append(floor_round(floor, tool, exp.env, CHRONYC_ARGS))
+                    cpu[row] += children_cpu() - before
+                for encoding in ("identity", "gzip"):
+                    before = process_cpu(exp.proc.pid)
+                    wall[encoding].append(scrape_round(client_bin, exp.port, encoding))
+                    cpu[encoding] += process_cpu(exp.proc.pid) - before
+        med = {row: statistics.median(v) for row, v in wall.items()}
+        per_run = {row: cpu[row] * 1000 / (ROUNDS * PER_ROUND) for row in rows}
+        ratios = {row: med[row] / med["bare"] for row in ("identity", "gzip")}
+        cpu_ratios = {row: per_run[row] / per_run["bare"] if per_run["bare"] else float("nan")
+                      for row in ("identity", "gzip")}
+        misses = [row for row, target in targets.items() if ratios[row] > target]
+        missed |= bool(misses)
+        goal = ", ".join(f"{row} <= {target:.2f}x" for row, target in targets.items())
+        print(f"{sources:>7}" + "".join(f" {med[row]:>11.3f} {per_run[row]:>6.3f}" for row in rows)
+              + "   " + " ".join(f"{ratios[row]:.2f}x ({cpu_ratios[row]:.2f}x)"
+                                 for row in ("identity", "gzip"))
+              + f"  ({goal}{'; MISSED: ' + ', '.join(misses) if misses else ''})")
+    with open("/proc/loadavg") as f:
+        print(f"load average after: {' '.join(f.read().split()[:3])}")
+    return 1 if missed else 0
+
+
 def main():
     args = sys.argv[1:]
     if args[:1] == ["--extended"]:
         return extended_main(args[1] if len(args) > 1 else os.path.join(ROOT, "build"))
+    if args[:1] == ["--chrony"]:
+        return chrony_main(args[1] if len(args) > 1 else os.path.join(ROOT, "build"))
     build = args[0] if args else os.path.join(ROOT, "build")
     binary = os.path.join(build, "skewgauge")
     bare_bin = os.path.join(build, "bench", "scrape", "scrape_bare_floor")

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace sg::prom {
 
@@ -26,16 +27,22 @@ char* WriteFloat(char* t, double value) {
   // {fmt}'s Dragonbox does this several times faster than std::to_chars; its interface is an
   // internal one of the library, stable across its releases so far.
   const auto decimal = fmt::detail::dragonbox::to_decimal(value);
-  char digits[24];
+  // At most 17 digits. The copies below move fixed sizes (which the compiler does in a few
+  // moves, where a call to memmove for a handful of bytes would cost more than the copy) and
+  // may write past the text's end, within the room the caller gives: the buffer is zeroed
+  // so that what they carry along is defined.
+  char digits[24] = {};
   char* digits_end = std::to_chars(digits, digits + sizeof digits, decimal.significand).ptr;
   const auto n = static_cast<int>(digits_end - digits);
   const int exp = decimal.exponent + n - 1;  // of the first digit
+  static_assert(kMaxFloatText >= 1 + 2 + 3 + 17 + 5);
   if (exp < -4 || exp >= 6) {
     // d[.ddd]e±XX, with at least two exponent digits, as Prometheus clients print.
     *t++ = digits[0];
     if (n > 1) {
       *t++ = '.';
-      t = std::copy(digits + 1, digits_end, t);
+      std::memcpy(t, digits + 1, 16);
+      t += n - 1;
     }
     *t++ = 'e';
     *t++ = exp < 0 ? '-' : '+';
@@ -43,17 +50,22 @@ char* WriteFloat(char* t, double value) {
     if (mag < 10) *t++ = '0';
     t = std::to_chars(t, end, mag).ptr;
   } else if (exp < 0) {
-    *t++ = '0';
-    *t++ = '.';
-    t = std::fill_n(t, -exp - 1, '0');
-    t = std::copy(digits, digits_end, t);
+    // 0.[000]ddd: up to three zeros after the point.
+    std::memcpy(t, "0.000", 5);
+    t += 1 - exp;
+    std::memcpy(t, digits, 17);
+    t += n;
   } else if (n <= exp + 1) {
-    t = std::copy(digits, digits_end, t);
-    t = std::fill_n(t, exp + 1 - n, '0');
+    // Up to six digits, then zeros up to the point.
+    std::memcpy(t, digits, 8);
+    std::memset(t + n, '0', 8);
+    t += exp + 1;
   } else {
-    t = std::copy(digits, digits + exp + 1, t);
+    std::memcpy(t, digits, 8);
+    t += exp + 1;
     *t++ = '.';
-    t = std::copy(digits + exp + 1, digits_end, t);
+    std::memcpy(t, digits + exp + 1, 16);
+    t += n - exp - 1;
   }
   return t;
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "prom/registry.h"
@@ -119,6 +120,76 @@ TEST(Gather, RefusedSampleLeavesNoTraceOfItsDescriptorsAddress) {
   }
 }
 
+TEST(Gather, RefusesARepeatedSampleWhateverTheOrderBeforeIt) {
+  // A family whose samples come in order is checked against its last sample only; one that
+  // loses its order goes through the hash set, with the samples it held by then.
+  const auto a = NewDesc("a", "h", {"l"});
+  const auto b = NewDesc("b", "h", {"l"});
+  // The same name and help with the label names declared the other way round: the values, in
+  // label-name order, are what makes a sample the same.
+  const auto za = NewDesc("c", "h", {"z", "a"});
+  const auto az = NewDesc("c", "h", {"a", "z"});
+  auto repeated = [](std::string_view name, std::string_view pairs, int value) {
+    return "collected metric \"" + std::string(name) + "\" { " + std::string(pairs) +
+           "gauge:<value:" + std::to_string(value) +
+           " > } was collected before with the same name and label values";
+  };
+  auto l = [](std::string_view v) {
+    return "label:<name:\"l\" value:\"" + std::string(v) + "\" > ";
+  };
+  struct Sent {
+    const std::shared_ptr<const Desc>* desc;
+    double value;
+    std::vector<std::string> labels;
+  };
+  const std::vector<std::string> one_two_three = {"a{1;}=1", "a{2;}=2", "a{3;}=3"};
+  const struct {
+    std::string_view why;
+    std::vector<Sent> sent;
+    std::vector<std::string> errors, kept;
+  } cases[] = {
+      {"in order, then the last again",
+       {{&a, 1, {"1"}}, {&a, 2, {"2"}}, {&a, 3, {"3"}}, {&a, 4, {"3"}}},
+       {repeated("a", l("3"), 4)},
+       one_two_three},
+      {"in order, then an earlier one again",
+       {{&a, 1, {"1"}}, {&a, 2, {"2"}}, {&a, 3, {"3"}}, {&a, 4, {"1"}}},
+       {repeated("a", l("1"), 4)},
+       one_two_three},
+      {"out of order, then one from before the order was lost",
+       {{&a, 1, {"1"}}, {&a, 3, {"3"}}, {&a, 2, {"2"}}, {&a, 4, {"3"}}},
+       {repeated("a", l("3"), 4)},
+       one_two_three},
+      {"out of order, then one from after",
+       {{&a, 3, {"3"}}, {&a, 2, {"2"}}, {&a, 1, {"1"}}, {&a, 4, {"1"}}},
+       {repeated("a", l("1"), 4)},
+       one_two_three},
+      {"out of order, nothing repeated",
+       {{&a, 2, {"2"}}, {&a, 3, {"3"}}, {&a, 1, {"1"}}},
+       {},
+       one_two_three},
+      {"the same values in two families",
+       {{&b, 4, {"2"}}, {&a, 1, {"1"}}, {&b, 3, {"1"}}, {&a, 2, {"2"}}},
+       {},
+       {"a{1;}=1", "a{2;}=2", "b{1;}=3", "b{2;}=4"}},
+      {"label names declared in another order",
+       {{&za, 1, {"1", "y"}}, {&az, 2, {"y", "1"}}},
+       {repeated("c", "label:<name:\"a\" value:\"y\" > label:<name:\"z\" value:\"1\" > ", 2)},
+       {"c{y;1;}=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<ConstMetric> samples;
+    for (const Sent& s : c.sent) samples.push_back(Gauge(*s.desc, s.value, s.labels));
+    FixedCollector collector(std::move(samples));
+    Registry reg;
+    ASSERT_FALSE(reg.Register(&collector));
+    const Gathered g = reg.Gather();
+    EXPECT_EQ(Messages(g), c.errors);
+    EXPECT_EQ(Kept(g), c.kept);
+  }
+}
+
 TEST(Gather, SortsFamiliesByNameAndSamplesByLabelValuesInByteOrder) {
   auto b = NewDesc("b", "h", {"server"});
   auto upper = NewDesc("Z", "h", {});
@@ -139,6 +210,36 @@ TEST(Gather, SortsFamiliesByNameAndSamplesByLabelValuesInByteOrder) {
   EXPECT_TRUE(g.errors.empty());
   EXPECT_EQ(Kept(g), (std::vector<std::string>{"Z{}=7", "a{x;2;}=6", "a{y;1;}=5", "b{B;}=3",
                                                "b{a;}=4", "b{b;}=1", "b{\xc3\xa9;}=2"}));
+}
+
+TEST(Gather, OrdersLabelValuesByUnsignedBytesWhicheverWayTheyCome) {
+  // Pairs in byte order, each around a place where a comparison could go wrong: a byte past
+  // 0x7f, a prefix, the first eight bytes and the ones after them.
+  const std::pair<std::string, std::string> pairs[] = {
+      {"b", "\xc3\xa9"},
+      {"aaaaaaaa", "aaaaaaaab"},
+      {"abcdefgz", "abcdefhA"},
+      {"aaaaaaaab", "aaaaaaaa\xc3\xa9"},
+      {"abcdefgg\xc3\xa9", "abcdefgh\x01"},
+      {"abcdefghijklmnopP", "abcdefghijklmnopq"},
+      {"abcdefghijklmnop", "abcdefghijklmnopq"},
+  };
+  auto d = NewDesc("a", "h", {"l"});
+  for (const auto& [low, high] : pairs) {
+    SCOPED_TRACE(::testing::PrintToString(low));
+    const std::vector<std::string> want = {"a{" + low + ";}=1", "a{" + high + ";}=2"};
+    for (bool in_order : {true, false}) {
+      std::vector<ConstMetric> samples;
+      samples.push_back(Gauge(d, in_order ? 1 : 2, {in_order ? low : high}));
+      samples.push_back(Gauge(d, in_order ? 2 : 1, {in_order ? high : low}));
+      FixedCollector c(std::move(samples));
+      Registry reg;
+      ASSERT_FALSE(reg.Register(&c));
+      const Gathered g = reg.Gather();
+      EXPECT_TRUE(g.errors.empty());
+      EXPECT_EQ(Kept(g), want);
+    }
+  }
 }
 
 }  // namespace

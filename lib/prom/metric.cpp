@@ -82,10 +82,18 @@ Status MetricBatch::Add(const std::shared_ptr<const Desc>& desc, ValueType type,
     if (Status err = CheckLabelValues(*desc, *label_values)) return err;
     label_sets_.push_back(label_values);
   }
-  if (std::none_of(descs_.rbegin(), descs_.rend(),
-                   [&desc](const auto& kept) { return kept == desc; })) {
-    descs_.push_back(desc);
+  // Collectors cycle through a few descriptors: the one after the last one used is tried first.
+  size_t at = next_desc_;
+  if (at >= descs_.size() || descs_[at] != desc) {
+    const auto it = std::find(descs_.rbegin(), descs_.rend(), desc);
+    if (it == descs_.rend()) {
+      descs_.push_back(desc);
+      at = descs_.size() - 1;
+    } else {
+      at = static_cast<size_t>(descs_.rend() - it) - 1;
+    }
   }
+  next_desc_ = at + 1 == descs_.size() ? 0 : at + 1;
   samples_.push_back(ConstMetric(desc.get(), label_values.get(), type, value, nullptr));
   return std::nullopt;
 }

@@ -90,6 +90,7 @@ class MetricBatch {
  private:
   friend class MetricQueue;
   std::vector<std::shared_ptr<const Desc>> descs_;
+  size_t next_desc_ = 0;  // where in descs_ the next sample's desc is looked for first
   std::vector<SharedLabelValues> label_sets_;
   std::vector<ConstMetric> samples_;
 };

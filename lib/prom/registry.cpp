@@ -68,12 +68,11 @@ Gathered Registry::Gather() {
     std::lock_guard lock(hint_mu_);
     family_sizes = family_size_hint_;
   }
-  detail::GatherSink sink(size_hint_.load(std::memory_order_relaxed), std::move(family_sizes));
+  detail::GatherSink sink(std::move(family_sizes));
   for (const auto& e : entries) {
     sink.SetRegistered(e.descs.empty() ? nullptr : &e.descs);
     e.collector->Collect(sink);
   }
-  size_hint_.store(sink.accepted(), std::memory_order_relaxed);
   Gathered out = sink.Finish(family_sizes);
   std::lock_guard lock(hint_mu_);
   family_size_hint_ = std::move(family_sizes);

@@ -3,7 +3,6 @@
 // A registry of collectors that gathers them into sorted, checked metric families. The metrics
 // library knows nothing of NTP.
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -43,8 +42,6 @@ class Registry {
   std::shared_mutex mu_;
   std::vector<Entry> collectors_;
   std::vector<std::string> names_;  // names described by checked collectors
-  // Samples accepted by the last gather: sizes the next one's tables. Only a hint.
-  std::atomic<size_t> size_hint_{0};
   // Guards family_size_hint_.
   std::mutex hint_mu_;
   // Family sizes of the last gather, in the order the families were made. Only a hint.

@@ -59,5 +59,21 @@ TEST(Registry, CheckedCollectorsAreValidatedAtRegistrationAndGather) {
                                       "descriptor \"stray\""}));
 }
 
+TEST(Registry, ADescriptorRegisteredByOneCollectorIsRefusedFromAnother) {
+  // `a` is met (and found registered) in the first collector's run before the second sends it.
+  auto a = NewDesc("a", "h", {"l"});
+  auto b = NewDesc("b", "h", {});
+  FixedCollector first({Gauge(a, 1, {"1"})}, {a});
+  FixedCollector second({Gauge(b, 2), Gauge(a, 3, {"2"})}, {b});
+  Registry reg;
+  ASSERT_FALSE(reg.Register(&first));
+  ASSERT_FALSE(reg.Register(&second));
+  const Gathered g = reg.Gather();
+  EXPECT_EQ(Kept(g), (std::vector<std::string>{"a{1;}=1", "b{}=2"}));
+  EXPECT_EQ(Messages(g),
+            (std::vector<std::string>{"collected metric a label:<name:\"l\" value:\"2\" > "
+                                      "gauge:<value:3 > with unregistered descriptor \"a\""}));
+}
+
 }  // namespace
 }  // namespace sg::prom

@@ -23,19 +23,49 @@ constexpr uint64_t HasByte(uint64_t word, unsigned char byte) {
 
 bool NeedsEscape(char c, bool quotes) { return c == '\\' || c == '\n' || (quotes && c == '"'); }
 
+// Inlined by force here and below: at -O2 the compiler keeps these calls, which cost more than
+// their bodies.
+[[gnu::always_inline]] inline bool WordNeedsEscape(const char* p, bool quotes) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (HasByte(word, '\\') | HasByte(word, '\n') | (quotes ? HasByte(word, '"') : 0)) != 0;
+}
+
+// Copies `n` bytes. The texts of a line are mostly short (a label value, a name and its brace),
+// for which a call to memcpy costs more than the copy: they are moved in two fixed-size pieces
+// that overlap as much as needed.
+[[gnu::always_inline]] inline char* CopyBytes(char* t, const char* s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(t, s, 8);
+    std::memcpy(t + n - 8, s + n - 8, 8);
+  } else if (n > 16 && n <= 32) {
+    std::memcpy(t, s, 16);
+    std::memcpy(t + n - 16, s + n - 16, 16);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(t, s, 4);
+    std::memcpy(t + n - 4, s + n - 4, 4);
+  } else if (n < 4) {
+    if (n > 0) t[0] = s[0];
+    if (n > 1) t[1] = s[1];
+    if (n > 2) t[2] = s[2];
+  } else {
+    std::memcpy(t, s, n);
+  }
+  return t + n;
+}
+
 // Copies `s` to `t` with backslash and line feed (and the double quote when `quotes`) escaped;
 // `t` has room for twice `s`. Returns the end of what it wrote. Most texts have nothing to
-// escape: they are scanned eight bytes at a time and copied in one go.
+// escape: they are scanned eight bytes at a time (the last eight overlapping the ones before)
+// and copied in one go.
 char* WriteEscaped(char* t, std::string_view s, bool quotes) {
   size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (HasByte(word, '\\') | HasByte(word, '\n') | (quotes ? HasByte(word, '"') : 0)) break;
+  if (s.size() >= 8) {
+    while (i + 8 <= s.size() && !WordNeedsEscape(s.data() + i, quotes)) i += 8;
+    if (i + 8 > s.size() && !WordNeedsEscape(s.data() + s.size() - 8, quotes)) i = s.size();
   }
   while (i < s.size() && !NeedsEscape(s[i], quotes)) ++i;
-  std::memcpy(t, s.data(), i);
-  t += i;
+  t = CopyBytes(t, s.data(), i);
   for (; i < s.size(); ++i) {
     const char c = s[i];
     if (NeedsEscape(c, quotes)) {
@@ -98,10 +128,7 @@ class SampleLayout {
   }
 
  private:
-  static char* Copy(char* t, const std::string& s) {
-    std::memcpy(t, s.data(), s.size());
-    return t + s.size();
-  }
+  static char* Copy(char* t, const std::string& s) { return CopyBytes(t, s.data(), s.size()); }
 
   const Desc* desc_ = nullptr;
   std::vector<std::string> pieces_;

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "prom/registry.h"
 #include "prom/test_support.h"
@@ -43,6 +46,48 @@ TEST(TextFormat, EscapesHelpAndLabelValuesAndWritesSpecialValues) {
             "ntp_b{refid=\"b\",server=\"b\"} NaN\n"
             "ntp_b{refid=\"b\",server=\"c\"} 0\n"
             "ntp_b{refid=\"back\\\\slash\\nnl\",server=\"q\\\"uote\"} +Inf\n");
+}
+
+// Label values of every length up to past four words, clean or with a byte to escape at the
+// start, in the middle or at the end: the writer scans words (the last one overlapping) and
+// copies short texts in overlapping pieces, and each length takes another path through both.
+TEST(TextFormat, EscapesEveryByteOfValuesOfAnyLength) {
+  auto escaped = [](std::string_view v) {
+    std::string out;
+    for (char c : v) {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return out;
+  };
+  std::set<std::string> values;
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::string clean(n, 'x');
+    values.insert(clean);
+    for (size_t at : {size_t{0}, n / 2, n - 1}) {
+      if (n == 0) break;
+      for (char c : {'"', '\\', '\n'}) {
+        std::string v = clean;
+        v[at] = c;
+        values.insert(v);
+      }
+    }
+  }
+  auto desc = NewDesc("ntp_v", "help ending in a back\\slash", {"v"});
+  std::vector<ConstMetric> samples;
+  for (const std::string& v : values) samples.push_back(Sample(desc, ValueType::kGauge, 1, {v}));
+  FixedCollector c(std::move(samples));
+  Registry reg;
+  ASSERT_FALSE(reg.Register(&c));
+  const Gathered g = reg.Gather();
+  ASSERT_TRUE(g.errors.empty());
+  std::string want =
+      "# HELP ntp_v help ending in a back\\\\slash\n"
+      "# TYPE ntp_v gauge\n";
+  for (const std::string& v : values) want += "ntp_v{v=\"" + escaped(v) + "\"} 1\n";
+  std::string text;
+  for (const Family& f : g.families) AppendText(text, f);
+  EXPECT_EQ(text, want);
 }
 
 }  // namespace

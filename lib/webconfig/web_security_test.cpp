@@ -47,7 +47,7 @@ TEST(WebSecurity, FromTheFileToWhatTheServerApplies) {
             std::vector<std::string>{
                 path + ": http_server_config: http2 is not supported and is ignored"});
   // The suite applies over TLS 1.2.
-  EXPECT_EQ(testing::Handshake(
+  EXPECT_EQ(testutil::Handshake(
                 *full->tls->Current(),
                 {.ca_file = certs("ca.crt"), .max_version = TLS1_2_VERSION, .certs = &certs})
                 .cipher,

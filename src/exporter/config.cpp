@@ -16,9 +16,6 @@
 namespace sg::exporter {
 namespace {
 
-// The value of `config`, owned by the parser; null until DeclareFlags.
-const std::string* config_file = nullptr;
-
 yaml::Struct Describe(Config& c) {
   yaml::Struct log("logger.Config");
   log.Field("level", &c.Logging.Level)
@@ -55,21 +52,17 @@ Result<std::string> ReadFile(const std::string& path) {
 
 }  // namespace
 
-void DeclareFlags(flags::Parser& parser) {
-  config_file = &parser.Flag("config", "Configuration file")
-                     .Short('c')
-                     .Default("/etc/vellum-exporter/skewgauge.yaml")
-                     .String();
+DeclaredFlags::DeclaredFlags(flags::Parser& parser)
+    : config_file_(parser.Flag("config", "Configuration file")
+                       .Short('c')
+                       .Default(Flags{}.config_file)
+                       .String()) {
   parser.HelpFlag().Short('h');
 }
 
-const std::string& ConfigPath() {
-  static const std::string& none = *new std::string();
-  return config_file != nullptr ? *config_file : none;
-}
+Flags DeclaredFlags::Values() const { return Flags{.config_file = config_file_}; }
 
-void LoadCommonConfig(Config& target) {
-  const std::string& path = ConfigPath();
+void LoadCommonConfig(const std::string& path, Config& target) {
   auto data = ReadFile(path);
   if (!data.ok()) {
     LOG_ERROR("Failed to read config file: {}", data.error().message());
@@ -85,8 +78,7 @@ void LoadCommonConfig(Config& target) {
   LOG_INFO("CommonConfig file loaded");
 }
 
-Status Unpack(config::Settings* target) {
-  const std::string& path = ConfigPath();
+Status Unpack(const std::string& path, config::Settings* target) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     LOG_ERROR("{} file not found", path);

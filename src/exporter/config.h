@@ -13,7 +13,8 @@ class Parser;
 
 namespace sg::exporter {
 
-/// The common configuration; YAML keys in the comments.
+/// The common configuration; YAML keys in the comments. The initial values are the built-in
+/// defaults.
 struct Config {
   logger::Config Logging;                // log
   std::string Address = "127.0.0.1";     // address
@@ -26,24 +27,37 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
-/// The built-in defaults. Copied into each new Server; never changed.
-inline const Config kDefaultConfig{};
+/// This package's command-line settings. The flag defaults are these members' initial values.
+struct Flags {
+  std::string config_file = "/etc/vellum-exporter/skewgauge.yaml";  // config (-c)
 
-/// Declares this package's flag on `parser`, `config` (-c), and gives the built-in help flag its
-/// short letter -h. Called once at start-up, after the `config` package's flags and before the
-/// server's. `parser` must outlive every later use of this package.
-void DeclareFlags(flags::Parser& parser);
+  friend bool operator==(const Flags&, const Flags&) = default;
+};
 
-/// The value of the `config` flag: the configuration file's path; empty until DeclareFlags.
-const std::string& ConfigPath();
+/// This package's flag declared on a parser, `config` (-c), which also gives the built-in help
+/// flag its short letter -h. Declared at start-up after the `config` package's flags and before
+/// the server's. The value stays the parser's until `Values` copies it out.
+class DeclaredFlags {
+ public:
+  /// Declares the flag on `parser`, which must outlive this object.
+  explicit DeclaredFlags(flags::Parser& parser);
+  DeclaredFlags(const DeclaredFlags&) = delete;
+  DeclaredFlags& operator=(const DeclaredFlags&) = delete;
 
-/// Reads the configuration file at `ConfigPath()` into `target` and logs the outcome. Never
-/// fails: on a read or decode failure `target` is left exactly as it was.
-void LoadCommonConfig(Config& target);
+  /// The value of the parser's last parse (before any parse, empty).
+  Flags Values() const;
 
-/// Decodes the exporter settings from the configuration file at `ConfigPath()`. A missing file is
-/// logged and is no error; a file without a document gives "EOF". On any error `target` is left
-/// exactly as it was.
-Status Unpack(config::Settings* target);
+ private:
+  const std::string& config_file_;
+};
+
+/// Reads the configuration file at `path` into `target` and logs the outcome. Never fails: on a
+/// read or decode failure `target` is left exactly as it was.
+void LoadCommonConfig(const std::string& path, Config& target);
+
+/// Decodes the exporter settings from the configuration file at `path`. A missing file is logged
+/// and is no error; a file without a document gives "EOF". On any error `target` is left exactly
+/// as it was.
+Status Unpack(const std::string& path, config::Settings* target);
 
 }  // namespace sg::exporter

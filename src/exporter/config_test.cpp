@@ -19,17 +19,30 @@ namespace {
 
 using std::chrono::hours;
 
-// This package's flag on the process-wide parser, declared once for the test binary: the
-// package keeps a pointer to its value.
-flags::Parser& CommandLine() {
-  static flags::Parser& parser = []() -> flags::Parser& {
-    DeclareFlags(flags::CommandLine());
-    return flags::CommandLine();
-  }();
-  return parser;
+TEST(ExporterFlags, TheConfigFileAndTheHelpLetter) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string config_file;
+  } cases[] = {
+      {{}, "/etc/vellum-exporter/skewgauge.yaml"},
+      {{"-c/a.yaml"}, "/a.yaml"},
+      {{"-c", "/b.yaml"}, "/b.yaml"},
+      {{"--config="}, ""},
+  };
+  for (const Case& c : cases) {
+    flags::Parser parser("skewgauge");
+    const DeclaredFlags declared(parser);
+    ASSERT_FALSE(parser.Evaluate(c.args).exit_code) << c.config_file;
+    EXPECT_EQ(declared.Values().config_file, c.config_file);
+    EXPECT_EQ(parser.LookupShort('h'), &parser.HelpFlag());
+  }
+  flags::Parser parser("skewgauge");
+  const DeclaredFlags declared(parser);
+  ASSERT_FALSE(parser.Evaluate({}).exit_code);
+  EXPECT_EQ(declared.Values(), Flags{});
 }
 
-// Points the `config` flag at a fresh file and records the log at debug level.
+// A fresh file path for the configuration, and the log recorded at debug level.
 class ConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,7 +50,6 @@ class ConfigFileTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     path_ = dir_ + "/skewgauge.yaml";
-    ASSERT_FALSE(CommandLine().Evaluate({"-c", path_}).exit_code);
   }
   void TearDown() override {
     std::remove(path_.c_str());
@@ -101,39 +113,38 @@ TEST_F(ConfigFileTest, LoadCommonConfigAppliesTheFileOverTheDefaults) {
   for (const auto& c : cases) {
     Write(c.content);
     captured_.clear();
-    Config got = kDefaultConfig;
-    LoadCommonConfig(got);
-    Config want = kDefaultConfig;
+    Config got;
+    LoadCommonConfig(path_, got);
+    Config want;
     c.edit(want);
     EXPECT_EQ(got, want) << c.content;
     EXPECT_EQ(Logged(), (std::vector<std::string>{"info: Loaded config file from: " + path_,
                                                   "info: CommonConfig file loaded"}))
         << c.content;
   }
-  EXPECT_EQ(kDefaultConfig, Config{});
 }
 
 TEST_F(ConfigFileTest, LoadCommonConfigKeepsTheRecordOnFailure) {
-  Config got = kDefaultConfig;
-  LoadCommonConfig(got);  // no file yet
-  EXPECT_EQ(got, kDefaultConfig);
+  Config got;
+  LoadCommonConfig(path_, got);  // no file yet
+  EXPECT_EQ(got, Config{});
   // The system's texts in lower case, as in every other error of the service.
   EXPECT_EQ(Logged(), (std::vector<std::string>{"error: Failed to read config file: open " + path_ +
                                                     ": no such file or directory",
                                                 "info: Use default config"}));
   ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
   captured_.clear();
-  LoadCommonConfig(got);
+  LoadCommonConfig(path_, got);
   ::rmdir(path_.c_str());
-  EXPECT_EQ(got, kDefaultConfig);
+  EXPECT_EQ(got, Config{});
   EXPECT_EQ(Logged(), (std::vector<std::string>{
                           "error: Failed to read config file: read " + path_ + ": is a directory",
                           "info: Use default config"}));
 
   Write("address: 0.0.0.0\nport: abc\n");
   captured_.clear();
-  LoadCommonConfig(got);
-  EXPECT_EQ(got, kDefaultConfig);
+  LoadCommonConfig(path_, got);
+  EXPECT_EQ(got, Config{});
   EXPECT_EQ(Logged(), (std::vector<std::string>{
                           "error: Failed to parse config file: yaml: unmarshal errors:\n"
                           "  line 2: cannot unmarshal !!str `abc` into int64",
@@ -146,8 +157,8 @@ TEST_F(ConfigFileTest, LoadCommonConfigKeepsTheRecordOnFailure) {
        }) {
     Write(content);
     captured_.clear();
-    LoadCommonConfig(got);
-    EXPECT_EQ(got, kDefaultConfig);
+    LoadCommonConfig(path_, got);
+    EXPECT_EQ(got, Config{});
     EXPECT_EQ(Logged(),
               (std::vector<std::string>{
                   "error: Failed to parse config file: yaml: unmarshal errors:\n  " + entry,
@@ -156,8 +167,8 @@ TEST_F(ConfigFileTest, LoadCommonConfigKeepsTheRecordOnFailure) {
 
   Write("log:\n  max_age: 7d\n  level: info\n");
   captured_.clear();
-  LoadCommonConfig(got);
-  EXPECT_EQ(got, kDefaultConfig);
+  LoadCommonConfig(path_, got);
+  EXPECT_EQ(got, Config{});
   const std::vector<std::string> logged = Logged();
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0],
@@ -185,7 +196,7 @@ TEST_F(ConfigFileTest, UnpackReadsTheExporterSettings) {
     Write(c.content);
     captured_.clear();
     config::Settings s{"keep", true};
-    Status err = Unpack(&s);
+    Status err = Unpack(path_, &s);
     EXPECT_EQ(err ? err->message() : "", c.error) << c.content;
     EXPECT_EQ(s, c.want) << c.content;
     EXPECT_TRUE(Logged().empty()) << c.content;
@@ -194,7 +205,7 @@ TEST_F(ConfigFileTest, UnpackReadsTheExporterSettings) {
 
 TEST_F(ConfigFileTest, UnpackWithoutAFileKeepsTheSettings) {
   config::Settings s{"keep", true};
-  EXPECT_FALSE(Unpack(&s));
+  EXPECT_FALSE(Unpack(path_, &s));
   EXPECT_EQ(s, (config::Settings{"keep", true}));
   EXPECT_EQ(Logged(), (std::vector<std::string>{"error: " + path_ + " file not found",
                                                 "debug: Use default config"}));
@@ -202,7 +213,7 @@ TEST_F(ConfigFileTest, UnpackWithoutAFileKeepsTheSettings) {
   // A folder where the file should be: found, but it cannot be read as one.
   ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
   captured_.clear();
-  Status err = Unpack(&s);
+  Status err = Unpack(path_, &s);
   ::rmdir(path_.c_str());
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "yaml: read error: is a directory");

@@ -95,7 +95,7 @@ class ChronyScrapeTest : public ::testing::Test {
   }
 
   testutil::FakeClock clock_;
-  testing::CapturedLog log_;
+  testutil::CapturedLog log_;
   QueueRunner* runner_ = nullptr;
   std::unique_ptr<NtpCollector> collector_;
   std::unique_ptr<exporter::Registry> registry_;
@@ -205,7 +205,7 @@ TEST_F(ChronyScrapeTest, FailedRunsAreFailedAttemptsWithTheirReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::CapturedLog log;
+    testutil::CapturedLog log;
     NtpCollectorConfig config;
     config.Chrony = true;
     config.Logger = log.shared();

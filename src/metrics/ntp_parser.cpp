@@ -1,8 +1,10 @@
 #include "metrics/ntp_parser.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -36,6 +38,96 @@ bool IsDecimalFloat(std::string_view s) {
   return i == s.size();
 }
 
+// Exact powers of ten: every one up to 1e22 is a double.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// digits [. digits] with at most 15 digits in all, as ntpq's columns are: the digits make an
+// integer that a double holds exactly, and dividing it by an exact power of ten rounds once,
+// which gives the nearest double, as from_chars does. False for any other text.
+bool ParsePlainDecimal(std::string_view s, double& value) {
+  uint64_t digits = 0;
+  size_t count = 0, after_point = 0;
+  bool point = false;
+  for (char c : s) {
+    if (IsDigit(c)) {
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      ++count;
+      after_point += point ? 1 : 0;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+    if (count > 15) return false;
+  }
+  if (count == 0) return false;
+  value = static_cast<double>(digits) / kPowersOfTen[after_point];
+  return true;
+}
+
+// Nonzero when some byte of `word` is below `n` (n <= 0x80; the bytes themselves below 0x80).
+// The lowest set bit marks the first such byte.
+constexpr uint64_t BytesBelow(uint64_t word, unsigned char n) {
+  return (word - 0x0101010101010101ULL * n) & ~word & 0x8080808080808080ULL;
+}
+
+// SplitFields for a line of ASCII only, where white space is one byte: the same fields, found
+// eight bytes at a time through the runs of blanks and of printable bytes a peer line is made of.
+template <size_t N>
+size_t SplitAsciiFields(std::string_view line, std::array<std::string_view, N>& fields) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  size_t count = 0;
+  while (count < N) {
+    while (p < end) {
+      if (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        const uint64_t other = word ^ 0x2020202020202020ULL;  // nonzero bytes: not a blank
+        if (other == 0) {
+          p += 8;
+          continue;
+        }
+        p += std::countr_zero(other) / 8;
+      }
+      if (!IsSpace(*p)) break;
+      ++p;
+    }
+    if (p == end) break;
+    const char* const start = p;
+    while (p < end) {
+      if (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        const uint64_t low = BytesBelow(word, 0x21);  // white space is among these bytes
+        if (low == 0) {
+          p += 8;
+          continue;
+        }
+        p += std::countr_zero(low) / 8;
+      }
+      if (IsSpace(*p)) break;
+      ++p;
+    }
+    fields[count++] = std::string_view(start, static_cast<size_t>(p - start));
+  }
+  return count;
+}
+
+bool IsAscii(std::string_view s) {
+  size_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
 }  // namespace
 
 int64_t ParseIntField(std::string_view s) {
@@ -65,6 +157,13 @@ int64_t ParseIntField(std::string_view s) {
 }
 
 double ParseFloatField(std::string_view s) {
+  {
+    const bool negative = !s.empty() && s[0] == '-';
+    double value;
+    if (ParsePlainDecimal(s.substr(!s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0), value)) {
+      return negative ? -value : value;
+    }
+  }
   if (EqualsIgnoreCase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   bool negative = false;
   std::string_view body = s;
@@ -100,7 +199,8 @@ Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, con
   for (std::string_view line; reader.Next(line);) {
     if (line.size() >= 6 && line.substr(0, 6) == "remote") continue;
     if (line.find('.') == std::string_view::npos) continue;
-    if (SplitFields(line, fields) < fields.size()) {
+    const size_t found = IsAscii(line) ? SplitAsciiFields(line, fields) : SplitFields(line, fields);
+    if (found < fields.size()) {
       logger.Print("Invalid line format: " + std::string(line));
       continue;
     }

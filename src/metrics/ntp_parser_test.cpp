@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <regex>
 #include <string>
@@ -161,6 +162,31 @@ TEST(ParseNtpqOutput, SplitsAtUnicodeSpacesOnly) {
   EXPECT_EQ(table.begin()->second.RootDispersionSeconds, 9);
 }
 
+TEST(ParseNtpqOutput, AnyRunOfAsciiBlanksSplitsAndNothingElseDoes) {
+  // Runs of each length up to past a word of eight bytes, of each ASCII blank and mixed, give
+  // the fields of the same line with one space between; control bytes belong to their field.
+  const std::vector<std::string> fields = {
+      "*peer\x01x.y", "\x1f.GPS.", "2", "u", "12", "64", "377", "0.5120", "-0.0340", "0.0210\x7f"};
+  auto join = [&fields](const std::string& run) {
+    std::string line;
+    for (const std::string& f : fields) line += (line.empty() ? "" : run) + f;
+    return line;
+  };
+  CapturedLog log;
+  const PeerTable want = Parse(join(" ") + "\n", log);
+  ASSERT_THAT(Keys(want), ElementsAre("*peer\x01x.y"));
+  EXPECT_EQ(want.begin()->second.RootDelaySeconds, -0.034);
+  for (const char* blank : {" ", "\t", "\v", "\f", "\r", " \t", "\t \v\f "}) {
+    for (size_t n = 1; n <= 19; ++n) {
+      std::string run;
+      while (run.size() < n) run += blank;
+      SCOPED_TRACE(::testing::PrintToString(run));
+      EXPECT_EQ(Parse(run + join(run) + run + "\n", log), want);
+    }
+  }
+  EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
 TEST(ParseNtpqOutput, LineLengthLimit) {
   const std::string valid = "a.b c 1 u 1 5 1 0.1 0.2 0.3\n";
   auto longLine = [](size_t bytes) {
@@ -231,6 +257,25 @@ TEST(ParseFloatField, UsualFormsAndWords) {
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseFloatField(text), want) << text;
   EXPECT_TRUE(std::isnan(ParseFloatField("NaN")));
   EXPECT_TRUE(std::isnan(ParseFloatField("nan")));
+}
+
+TEST(ParseFloatField, PlainDecimalsReadAsTheNearestDouble) {
+  // Every split of up to 18 digits at every place, each side of the 15 digits that the short
+  // path takes, against the C library's reading.
+  const std::string digits = "987654321098765432";
+  for (size_t n = 1; n <= digits.size(); ++n) {
+    for (size_t point = 0; point <= n; ++point) {
+      std::string text = digits.substr(0, n);
+      text.insert(point, ".");
+      for (const char* sign : {"", "-", "+"}) {
+        const std::string s = sign + text;
+        EXPECT_EQ(ParseFloatField(s), std::strtod(s.c_str(), nullptr)) << s;
+      }
+    }
+  }
+  EXPECT_TRUE(std::signbit(ParseFloatField("-0.000")));
+  EXPECT_EQ(ParseFloatField("1..2"), 0);
+  EXPECT_EQ(ParseFloatField("+-1"), 0);
 }
 
 TEST(LineLogger, PrefixLocalTimeAndOneLineFeed) {

@@ -11,7 +11,6 @@
 #include "exporter/config.h"
 #include "exporter/daemon.h"
 #include "exporter/registry.h"
-#include "flags/flags.h"
 #include "log/log.h"
 #include "logger/logger.h"
 #include "prom/registry.h"
@@ -20,7 +19,6 @@
 #include "server/favicon.h"
 #include "server/landpage.h"
 #include "server/ratelimit_middleware.h"
-#include "server/web_config_flag.h"
 #include "utils/signal.h"
 #include "webconfig/auth_handler.h"
 #include "webconfig/request_rate_limit.h"
@@ -50,22 +48,25 @@ std::string OneLine(std::string_view text) {
 
 }  // namespace
 
-Server::Server(std::string name, std::string version, exporter::Config common)
+Server::Server(std::string name, std::string version, exporter::Config common, ServiceFlags flags)
     : name_(std::move(name)),
       version_(std::move(version)),
+      flags_(std::move(flags)),
       common_config_(std::move(common)),
       prom_reg_(std::make_unique<prom::Registry>()) {}
 
 Server::~Server() = default;
 
-std::unique_ptr<Server> NewServer(std::string name, std::string version) {
-  return std::make_unique<Server>(std::move(name), std::move(version), exporter::kDefaultConfig);
+void PrintVersion(const std::string& name, const std::string& version) {
+  LOG_INFO("{} version: {}\n", name, version);
 }
 
-void Server::PrintVersion() { LOG_INFO("{} version: {}\n", name_, version_); }
+std::unique_ptr<Server> NewServer(std::string name, std::string version, ServiceFlags flags) {
+  return std::make_unique<Server>(std::move(name), std::move(version), exporter::Config{},
+                                  std::move(flags));
+}
 
 Status Server::SetUp() {
-  flags::CommandLine().Parse();
   loadConfig();
   if (Status err = setupLog()) {
     LOG_ERROR("SetUp error: {}", err->message());
@@ -77,15 +78,17 @@ Status Server::SetUp() {
     LOG_ERROR("SetUp error: {}", err->message());
     return err;
   }
-  if (Status err = exporter::Unpack(&exporter_config_)) {
+  if (Status err = exporter::Unpack(flags_.exporter.config_file, &exporter_config_)) {
     LOG_ERROR("Failed to unpack config: {}", err->message());
     LOG_INFO("Use default config");
   }
-  config::ApplyScrapeUriOverride(exporter_config_);
+  config::ApplyScrapeUriOverride(flags_.config, exporter_config_);
   return std::nullopt;
 }
 
-void Server::loadConfig() { exporter::LoadCommonConfig(common_config_); }
+void Server::loadConfig() {
+  exporter::LoadCommonConfig(flags_.exporter.config_file, common_config_);
+}
 
 Status Server::setupLog() { return logger::SetupLog(common_config_.Logging); }
 
@@ -146,18 +149,19 @@ Status Server::setupHttpServer() {
   }
   auto mux = std::make_unique<http::ServeMux>();
   if (Status err = mux->Handle(path, *this)) return err;
-  if (UseRatelimit()) {
-    auto limiter = ratelimit::NewRateLimiter(RateLimitInterval(), RateLimitSize());
+  if (flags_.server.use_ratelimit) {
+    auto limiter =
+        ratelimit::NewRateLimiter(flags_.server.rate_limit_interval, flags_.server.rate_limit_size);
     if (limiter) {
       limiter_ = std::move(*limiter);
-      Use({Ratelimit(*limiter_)});
+      Use({Ratelimit(*limiter_, flags_.server)});
     } else {
       // Serving goes on without a limiter: the metrics path stays available as without the flag.
       LOG_ERROR("ratelimit middleware init error: {}", limiter.error().message());
     }
   }
   // Read before anything listens: a file that does not load ends the start-up.
-  if (Status err = loadWebConfig(WebConfigFile())) return err;
+  if (Status err = loadWebConfig(flags_.server.web_config_file)) return err;
   std::string addr = fmt::format("{}:{}", common_config_.Address, common_config_.Port);
   const bool tls = web_security_ && web_security_->tls;
   logger::WriteStdout(

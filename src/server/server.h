@@ -14,6 +14,7 @@
 #include "http/mux.h"
 #include "http/server.h"
 #include "server/event.h"
+#include "server/flags.h"
 #include "server/request.h"
 
 namespace sg::prom {
@@ -37,16 +38,15 @@ namespace sg::server {
 /// serves on another.
 class Server final : public http::Handler {
  public:
-  /// `common` is the configuration before the file is read.
-  Server(std::string name, std::string version, exporter::Config common);
+  /// `common` is the configuration before the file is read; `flags` are the command line's
+  /// settings, the flag defaults unless given.
+  Server(std::string name, std::string version, exporter::Config common, ServiceFlags flags = {});
   /// Waits for blocking handlers still running, so destroy it only once Drained() holds.
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  /// Logs the name and version at info.
-  void PrintVersion();
-  /// The set-up sequence; returns the first fatal set-up error.
+  /// The set-up sequence after the command-line parse; returns the first fatal set-up error.
   Status SetUp();
   /// Catches the stop signals and runs the signal task, whose stop signal calls Exit, while it
   /// serves until the HTTP server is shut down (no error) or fails. The signal task ends with
@@ -69,12 +69,13 @@ class Server final : public http::Handler {
   /// Appends middleware steps, in order, to the chain of the metrics path. Set-up only.
   void Use(std::vector<HandlerFunc> steps);
 
-  /// Overwrites the common configuration from the configuration file; problems are logged,
-  /// never returned.
+  /// Overwrites the common configuration from the configuration file named by the `config` flag;
+  /// problems are logged, never returned.
   void loadConfig();
   /// Switches logging to the level and rotating file of the common configuration.
   Status setupLog();
-  /// Registers the collector registry, builds the routes, the middleware and the HTTP server.
+  /// Registers the collector registry, builds the routes, the middleware (a rate limiter when the
+  /// flags ask for one) and the HTTP server, reading the web configuration file of the flags.
   Status setupHttpServer();
   /// Reads the web configuration file at `path` (none when empty) and logs its warnings; an
   /// error names the file and the problem.
@@ -90,6 +91,7 @@ class Server final : public http::Handler {
  private:
   const std::string name_;
   const std::string version_;
+  const ServiceFlags flags_;
   exporter::Config common_config_;
   // The registry the metrics path gathers from; only the collector registry goes into it.
   std::unique_ptr<prom::Registry> prom_reg_;
@@ -115,7 +117,11 @@ class Server final : public http::Handler {
   bool drained_ = true;
 };
 
-/// Makes the Server with the built-in defaults and an empty metrics registry.
-std::unique_ptr<Server> NewServer(std::string name, std::string version);
+/// Logs the name and version at info: the first line of the start-up, before the parse.
+void PrintVersion(const std::string& name, const std::string& version);
+
+/// Makes the Server with the built-in configuration defaults, the command line's `flags` and an
+/// empty metrics registry.
+std::unique_ptr<Server> NewServer(std::string name, std::string version, ServiceFlags flags);
 
 }  // namespace sg::server

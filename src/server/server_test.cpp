@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "log/log.h"
 #include "testing/http_fakes.h"
 #include "testing/loopback_client.h"
+#include "testing/log_capture.h"
 
 namespace sg::server {
 namespace {
@@ -26,7 +28,7 @@ using sg::testutil::LoopbackClient;
 using sg::testutil::RecordingWriter;
 
 TEST(ServerServeHTTP, RunsTheChainInOrderAndStopsAtTheFirstRefusal) {
-  auto s = NewServer("skewgauge", "1.0.0");
+  auto s = NewServer("skewgauge", "1.0.0", {});
   std::vector<std::string> calls;
   s->Use({[&](Request&) { calls.push_back("first"); },
           [&](Request& r) {
@@ -46,7 +48,7 @@ TEST(ServerServeHTTP, RunsTheChainInOrderAndStopsAtTheFirstRefusal) {
 }
 
 TEST(ServerServeHTTP, ServesTheExpositionWhenEveryStepLetsItGo) {
-  auto s = NewServer("skewgauge", "1.0.0");
+  auto s = NewServer("skewgauge", "1.0.0", {});
   int steps = 0;
   s->Use({[&](Request&) { ++steps; }, [&](Request&) { ++steps; }});
   FakeRequest req;
@@ -59,7 +61,7 @@ TEST(ServerServeHTTP, ServesTheExpositionWhenEveryStepLetsItGo) {
 }
 
 TEST(ServerExit, SetsTheEventOnceUnderConcurrentCalls) {
-  auto s = NewServer("skewgauge", "1.0.0");
+  auto s = NewServer("skewgauge", "1.0.0", {});
   EXPECT_FALSE(s->ExitSignal().IsSet());
   std::atomic<bool> go{false};
   std::vector<std::thread> callers;
@@ -78,7 +80,7 @@ TEST(ServerExit, SetsTheEventOnceUnderConcurrentCalls) {
 }
 
 exporter::Config WithAddress(std::string address, int64_t port) {
-  exporter::Config c = exporter::kDefaultConfig;
+  exporter::Config c;
   c.Address = std::move(address);
   c.Port = port;
   return c;
@@ -86,7 +88,7 @@ exporter::Config WithAddress(std::string address, int64_t port) {
 
 TEST(ServerSetupHttpServer, RefusesAMetricsPathThatClashesWithTheFixedRoutes) {
   for (std::string path : {"", "metrics", "/", "/favicon.ico"}) {
-    exporter::Config c = exporter::kDefaultConfig;
+    exporter::Config c;
     c.MetricsPath = path;
     Server s("skewgauge", "1.0.0", c);
     EXPECT_TRUE(s.setupHttpServer()) << path;
@@ -109,6 +111,54 @@ TEST(ServerSetupHttpServer, AnnouncesTheAddressAndBuildsTheServer) {
   ASSERT_TRUE(serve);
   EXPECT_NE(serve->message().find("too many colons"), std::string::npos);
   EXPECT_TRUE(s.Drained());
+}
+
+// The flags given to the constructor decide the limiter and the web configuration of the set-up.
+TEST(ServerSetupHttpServer, TakesTheRateLimitAndTheWebConfigurationFromItsFlags) {
+  const struct {
+    void (*edit)(Flags&);
+    std::string error;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {[](Flags&) {}, "", {}},
+      {[](Flags& f) { f.rate_limit_size = 0; }, "", {}},
+      {[](Flags& f) {
+         f.use_ratelimit = true;
+         f.rate_limit_interval = std::chrono::seconds(90);
+         f.rate_limit_size = 7;
+       },
+       "",
+       {"info: ratelimit middleware init",
+        "debug: ratelimit middleware init rateLimitInterval: 1m30s, rateLimitSize: 7\n"}},
+      {[](Flags& f) {
+         f.use_ratelimit = true;
+         f.rate_limit_size = 0;
+       },
+       "",
+       {"error: ratelimit middleware init error: limit must be greater than zero"}},
+      {[](Flags& f) { f.web_config_file = "/nonexistent/web.yml"; },
+       "web configuration /nonexistent/web.yml: open: no such file or directory",
+       {"error: Failed to load the web configuration: web configuration /nonexistent/web.yml: "
+        "open: no such file or directory"}},
+  };
+  for (const auto& c : cases) {
+    testutil::LogCapture captured(log::kDebug);
+    ServiceFlags flags;
+    c.edit(flags.server);
+    Server s("skewgauge", "1.0.0", WithAddress("127.0.0.1", 9100), flags);
+    testing::internal::CaptureStdout();
+    Status err = s.setupHttpServer();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err ? err->message() : "", c.error) << c.error;
+    std::vector<std::string> logged = captured.texts();
+    // The closing line of a successful set-up.
+    if (!err) {
+      ASSERT_FALSE(logged.empty());
+      EXPECT_EQ(logged.back(), "info: Server is running on 127.0.0.1:9100");
+      logged.pop_back();
+    }
+    EXPECT_EQ(logged, c.logged);
+  }
 }
 
 // Binds the server set up on port 0 to a port of the system's choice, before Run serves on it.
@@ -224,13 +274,13 @@ TEST(ServerWebConfig, AFileThatDoesNotLoadIsAnErrorNamingIt) {
   };
   for (const auto& c : cases) {
     WebConfigFile file(c.text);
-    Server s("skewgauge", "1.0.0", exporter::kDefaultConfig);
+    Server s("skewgauge", "1.0.0", exporter::Config{});
     Status err = s.loadWebConfig(file.path());
     ASSERT_TRUE(err) << c.text;
     EXPECT_EQ(err->message().rfind("web configuration " + file.path() + ": " + c.problem, 0), 0u)
         << err->message();
   }
-  Server s("skewgauge", "1.0.0", exporter::kDefaultConfig);
+  Server s("skewgauge", "1.0.0", exporter::Config{});
   Status missing = s.loadWebConfig("/nonexistent/web.yml");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->message(),

@@ -93,7 +93,10 @@ class LeapFileMetricsTest(unittest.TestCase):
         # The rules as shipped, but without waiting an hour before firing.
         with open(RULES) as f:
             rules = re.sub(r"(?m)^(\s+)for: \S+$", r"\1for: 0s", f.read())
-        prom = Prometheus(exp.port, rules=rules)
+        path = os.path.join(self.tmp, "alerts.yml")
+        with open(path, "w") as f:
+            f.write(rules)
+        prom = Prometheus(exp.port, rules=path)
         self.addCleanup(prom.close)
         prom.wait_up()
         deadline = time.monotonic() + 60

@@ -61,18 +61,17 @@ class RecordingProxy:
 
 
 class Prometheus:
+    """A Prometheus scraping one target every second; with `rules` (a rule file's path) it also
+    evaluates those rules every second."""
+
     def __init__(self, target_port, features=(), rules=None):
-        """`rules`: the text of a rule file to load, evaluated every second."""
         self.tmp = tempfile.mkdtemp(prefix="sg-prom-")
         self.port = free_port()
         config = os.path.join(self.tmp, "prometheus.yml")
         with open(config, "w") as f:
             f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n")
-            if rules is not None:
-                path = os.path.join(self.tmp, "rules.yml")
-                with open(path, "w") as r:
-                    r.write(rules)
-                f.write(f"  evaluation_interval: 1s\nrule_files:\n  - {path}\n")
+            if rules:
+                f.write(f"  evaluation_interval: 1s\nrule_files:\n  - {rules}\n")
             f.write("scrape_configs:\n  - job_name: skewgauge\n    static_configs:\n"
                     f"      - targets: ['127.0.0.1:{target_port}']\n")
         args = ["prometheus", f"--config.file={config}",
@@ -82,18 +81,22 @@ class Prometheus:
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.STDOUT)
 
-    def query(self, expr):
+    def api(self, path, **params):
+        """The `data` of GET /api/v1/<path>; raises unless Prometheus says it succeeded."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
         try:
-            conn.request("GET", "/api/v1/query?" + urllib.parse.urlencode({"query": expr}))
+            conn.request("GET", f"/api/v1/{path}?" + urllib.parse.urlencode(params))
             resp = conn.getresponse()
             data = json.loads(resp.read())
         finally:
             conn.close()
         if data.get("status") != "success":
             raise RuntimeError(data)
+        return data["data"]
+
+    def query(self, expr):
         return {tuple(sorted(r["metric"].items())): r["value"][1]
-                for r in data["data"]["result"]}
+                for r in self.api("query", query=expr)["result"]}
 
     def wait_up(self, timeout=60):
         deadline = time.monotonic() + timeout

@@ -45,8 +45,6 @@ uint64_t SampleHash(const ConstMetric& m) {
   return h;
 }
 
-size_t CacheSlot(const Desc* d) { return (reinterpret_cast<uintptr_t>(d) >> 4) & 63; }
-
 }  // namespace
 
 void GatherSink::Send(ConstMetric m) {
@@ -73,9 +71,9 @@ Gathered GatherSink::Finish(std::vector<size_t>& family_sizes) {
   for (size_t i = 0; i < families_.size(); ++i) {
     Family& f = families_[i];
     if (f.metrics.empty()) continue;
-    if (!f.desc) f.desc = std::shared_ptr<const Desc>(keep_alive, family_descs_[i]);
+    if (!f.desc) f.desc = std::shared_ptr<const Desc>(keep_alive, states_[i].desc);
     f.keep_alive = keep_alive;
-    SortByLabelValues(f.metrics);
+    if (!states_[i].ordered) SortByLabelValues(f.metrics);
     out.families.push_back(std::move(f));
   }
   std::sort(out.families.begin(), out.families.end(),
@@ -83,28 +81,37 @@ Gathered GatherSink::Finish(std::vector<size_t>& family_sizes) {
   return out;
 }
 
-std::optional<size_t> GatherSink::KnownFamily(const Desc* d) {
-  auto& slot = cache_[CacheSlot(d)];
-  if (slot.first == d) return slot.second;
-  const auto it = by_desc_.find(d);
-  if (it == by_desc_.end()) return std::nullopt;
-  slot = {d, it->second};
-  return it->second;
+bool GatherSink::IsDuplicate(size_t index, const ConstMetric& m) {
+  FamilyState& state = states_[index];
+  const std::vector<ConstMetric>& earlier = families_[index].metrics;
+  if (state.ordered) {
+    // Collectors mostly send a family's samples in order: one comparison with the last sample
+    // then stands for the whole duplicate check.
+    if (earlier.empty() || LessByLabelValues(earlier.back(), m)) return false;
+    // From here on the family goes through the hash set, starting with what it holds.
+    state.ordered = false;
+    for (const ConstMetric& e : earlier) seen_.Insert(SampleHash(e));
+  }
+  return !seen_.Insert(SampleHash(m));
 }
 
-void GatherSink::Process(ConstMetric m) {
+void GatherSink::Process(ConstMetric&& m) {
   const Desc& d = m.desc();
-  if (registered_ != nullptr && std::none_of(registered_->begin(), registered_->end(),
-                                             [&d](const auto& r) { return r.get() == &d; })) {
-    Fail(fmt::format("collected metric {} {}with unregistered descriptor {}", d.fq_name(),
-                     SampleText(m), Quote(d.fq_name())));
-    return;
+  DescIndex::Entry* const known = by_desc_.Find(&d);
+  // A desc found registered once in this collector run stays so.
+  if (registered_ != nullptr && (known == nullptr || known->checked != run_)) {
+    if (std::none_of(registered_->begin(), registered_->end(),
+                     [&d](const auto& r) { return r.get() == &d; })) {
+      Fail(fmt::format("collected metric {} {}with unregistered descriptor {}", d.fq_name(),
+                       SampleText(m), Quote(d.fq_name())));
+      return;
+    }
+    if (known != nullptr) known->checked = run_;
   }
 
-  const std::optional<size_t> known = KnownFamily(&d);
   size_t index;
-  if (known) {
-    index = *known;
+  if (known != nullptr) {
+    index = known->family;
   } else {
     auto [it, created] = by_name_.try_emplace(d.fq_name(), families_.size());
     if (created) {
@@ -112,18 +119,18 @@ void GatherSink::Process(ConstMetric m) {
       // A sample of a batch borrows its desc; the family refers to it once the gather's
       // keep-alive block exists.
       families_.push_back(Family{OwnedDesc(m), m.type(), {}, {}});
-      family_descs_.push_back(&d);
+      states_.push_back(FamilyState{&d});
       // Collectors tend to send the same families in the same order every time.
       if (families_.size() <= family_sizes_.size()) {
         families_.back().metrics.reserve(family_sizes_[families_.size() - 1]);
       }
     }
     index = it->second;
-    if (!created && family_descs_[index]->help() != d.help()) {
+    if (!created && states_[index].desc->help() != d.help()) {
       std::string text = SampleText(m);
       text.pop_back();
       Fail(fmt::format("collected metric {} {} has help {} but should have {}", d.fq_name(), text,
-                       Quote(d.help()), Quote(family_descs_[index]->help())));
+                       Quote(d.help()), Quote(states_[index].desc->help())));
       return;
     }
   }
@@ -153,19 +160,18 @@ void GatherSink::Process(ConstMetric m) {
       return;
     }
   }
-  if (!seen_.Insert(SampleHash(m))) {
+  if (IsDuplicate(index, m)) {
     Fail(fmt::format(
         "collected metric {} {{ {}}} was collected before with the same name and label values",
         Quote(d.fq_name()), SampleText(m)));
     return;
   }
-  if (!known) {
+  if (known == nullptr) {
     // Later samples of this desc need neither the name lookup nor the help comparison. Only
     // now is the address safe to remember: the kept sample holds its desc until the gather
     // ends, whereas a refused one may have been the desc's last holder, and a desc made after
     // it could take the same address.
-    by_desc_.emplace(&d, index);
-    cache_[CacheSlot(&d)] = {&d, index};
+    by_desc_.Add(DescIndex::Entry{&d, index, run_});
   }
   family->metrics.push_back(std::move(m));
 }

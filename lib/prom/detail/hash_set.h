@@ -2,7 +2,6 @@
 
 // Private to the metrics library: the set of sample hashes behind the gather's duplicate check.
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -11,44 +10,47 @@
 
 namespace sg::prom::detail {
 
-/// An open-addressing set of 64-bit hashes; cheaper than a node per sample.
+/// An open-addressing set of 64-bit hashes; cheaper than a node per sample. Takes no memory
+/// until the first insert: most gathers never need it.
 /// Thread safety: none.
 class HashSet {
  public:
-  /// Sized for `expected` entries without growing.
-  explicit HashSet(size_t expected)
-      : slots_(std::bit_ceil(std::max<size_t>(1024, expected * 2)), 0) {}
   size_t size() const { return size_; }
   /// Returns false when `h` was already in the set.
   bool Insert(uint64_t h) {
     if (h == 0) h = 1;  // 0 marks a free slot
     if ((size_ + 1) * 2 > slots_.size()) Grow();
-    if (!Place(slots_, h)) return false;
+    if (!Place(h)) return false;
     ++size_;
     return true;
   }
 
  private:
-  static bool Place(std::vector<uint64_t>& slots, uint64_t h) {
-    const size_t mask = slots.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      if (slots[i] == h) return false;
-      if (slots[i] == 0) {
-        slots[i] = h;
+  // The slot comes from the top bits of the hash times an odd constant, which depend on all of
+  // its bits: hashes that differ only in their high bits do not pile up in one run of slots.
+  bool Place(uint64_t h) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = (h * 0x9E3779B97F4A7C15ULL) >> shift_;; i = (i + 1) & mask) {
+      if (slots_[i] == h) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = h;
         return true;
       }
     }
   }
   void Grow() {
-    std::vector<uint64_t> bigger(slots_.size() * 2, 0);
-    for (uint64_t h : slots_) {
-      if (h != 0) Place(bigger, h);
+    std::vector<uint64_t> old = std::move(slots_);
+    const size_t size = old.empty() ? 1024 : 2 * old.size();
+    slots_.assign(size, 0);
+    shift_ = 64 - std::countr_zero(size);
+    for (uint64_t h : old) {
+      if (h != 0) Place(h);
     }
-    slots_ = std::move(bigger);
   }
 
   std::vector<uint64_t> slots_;
   size_t size_ = 0;
+  int shift_ = 64;
 };
 
 }  // namespace sg::prom::detail

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -10,22 +12,47 @@ namespace sg::prom::detail {
 
 namespace {
 
+// std::string::compare without the call to memcmp, which costs more than comparing the short
+// texts label values mostly are: eight bytes at a time, as big-endian integers, so that the
+// first differing byte decides as an unsigned one.
+int CompareBytes(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t wa, wb;
+    std::memcpy(&wa, a.data() + i, 8);
+    std::memcpy(&wb, b.data() + i, 8);
+    if (wa != wb) {
+      if constexpr (std::endian::native == std::endian::little) {
+        wa = __builtin_bswap64(wa);
+        wb = __builtin_bswap64(wb);
+      }
+      return wa < wb ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+}  // namespace
+
 bool LessByLabelValues(const ConstMetric& a, const ConstMetric& b) {
   const auto& av = a.label_values();
   const auto& bv = b.label_values();
   if (av.size() != bv.size()) return av.size() < bv.size();
-  if (av.size() == 1) return av[0] < bv[0];
+  if (av.size() == 1) return CompareBytes(av[0], bv[0]) < 0;
   const auto& ao = a.desc().label_order();
   const auto& bo = b.desc().label_order();
   for (size_t i = 0; i < av.size(); ++i) {
-    // std::string compares bytes as unsigned char.
-    const int c = av[ao[i]].compare(bv[bo[i]]);
+    const int c = CompareBytes(av[ao[i]], bv[bo[i]]);
     if (c != 0) return c < 0;
   }
   return false;
 }
-
-}  // namespace
 
 // Sorts through a compact array of keys: the eight bytes of the first label value that follow
 // the prefix all first values share, as one big-endian integer. Most comparisons are then one
