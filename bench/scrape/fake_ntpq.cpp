@@ -2,8 +2,9 @@
 // small static program. A shell script would spend milliseconds of its own per run, which the
 // floor and the scrape both pay and which would hide what the exporter adds.
 //
-// `ntpq -c ...` prints the file named by SG_BENCH_NTPQ_RV, any other call the file named by
-// SG_BENCH_NTPQ_PEERS.
+// Each `-c <command>` prints the file named by SG_BENCH_NTPQ_RV (`rv`) or SG_BENCH_NTPQ_SYSSTATS
+// (`sysstats`), in the order given, as ntpq answers several commands in one run; a call without
+// `-c` prints the file named by SG_BENCH_NTPQ_PEERS.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,9 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-int main(int argc, char** argv) {
-  const bool rv = argc > 1 && std::strcmp(argv[1], "-c") == 0;
-  const char* path = std::getenv(rv ? "SG_BENCH_NTPQ_RV" : "SG_BENCH_NTPQ_PEERS");
+namespace {
+
+int Print(const char* variable) {
+  const char* path = std::getenv(variable);
   if (path == nullptr) return 2;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
@@ -26,5 +28,22 @@ int main(int argc, char** argv) {
       done += w;
     }
   }
+  ::close(fd);
   return n < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "-c") != 0) return Print("SG_BENCH_NTPQ_PEERS");
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "-c") != 0) return 2;
+    const char* command = argv[i + 1];
+    const char* variable = std::strcmp(command, "rv") == 0         ? "SG_BENCH_NTPQ_RV"
+                           : std::strcmp(command, "sysstats") == 0 ? "SG_BENCH_NTPQ_SYSSTATS"
+                                                                   : nullptr;
+    if (variable == nullptr) return 2;
+    if (int rc = Print(variable); rc != 0) return rc;
+  }
+  return 0;
 }

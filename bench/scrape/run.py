@@ -17,11 +17,12 @@ Both floors run with the exporter's own environment. Targets, against the bare f
 and gzip <= 1.25x at 8 peers, identity <= 1.5x at 1,000 peers. Exit status 1 if missed.
 
 With --extended, the same client against two exporters in alternating rounds instead: one with
-extended_metrics off and one with it on (which also runs `ntpq -c rv` beside `ntpq -p`).
-Target: on <= 1.3x off at 8 peers. Beside it, what the machine itself gives: the floor of one
-run of the fake alone and of two runs at once (two floor programs started together). On a machine
-without a free core two runs at once cost about twice one, and so does the scrape with the switch
-on: compare its ratio with the machine's.
+extended_metrics off and one with it on (which also runs `ntpq -c rv -c sysstats` beside
+`ntpq -p`). Target: on <= 1.3x off at 8 peers. The CPU time each exporter spends per scrape, its
+tool runs included, is shown as well: on a loaded machine it moves less than the latency. Beside
+them, what the machine itself gives: the floor of one run of the fake alone and of two runs at once
+(two floor programs started together). On a machine without a free core two runs at once cost
+about twice one, and so does the scrape with the switch on: compare its ratio with the machine's.
 
 With --chrony, the exporter follows chrony (`daemon: chrony`) and runs a compiled fake `chronyc`
 (bench/scrape/fake_chronyc.cpp) printing the tracking, sources and sourcestats reports of 8 and of
@@ -59,6 +60,9 @@ CHRONY_TARGETS = {8: {"identity": 1.25, "gzip": 1.25}, 1000: {"identity": 1.5}}
 CHRONYC_ARGS = ("-c", "-n", "-m", "tracking", "sources", "sourcestats")
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 RV = os.path.join(ROOT, "src", "metrics", "testdata", "rv_classic.txt")
+# NTPsec's `ntpq -c rv -c sysstats` answer, whose counter part (the longer of the two layouts)
+# the fake prints for `-c sysstats`.
+RV_SYSSTATS = os.path.join(ROOT, "src", "metrics", "testdata", "rv_sysstats_ntpsec.txt")
 
 
 def table(peers):
@@ -70,9 +74,30 @@ def table(peers):
     return "\n".join(out) + "\n"
 
 
-def fake_env(peers_file, rv_file=RV):
+def fake_env(peers_file, rv_file=RV, sysstats_file=None):
     """The environment that tells the compiled fake ntpq what to print."""
-    return {"SG_BENCH_NTPQ_PEERS": peers_file, "SG_BENCH_NTPQ_RV": rv_file}
+    env = {"SG_BENCH_NTPQ_PEERS": peers_file, "SG_BENCH_NTPQ_RV": rv_file}
+    if sysstats_file:
+        env["SG_BENCH_NTPQ_SYSSTATS"] = sysstats_file
+    return env
+
+
+def write_sysstats(folder):
+    """The counter part of the NTPsec capture, from its first "uptime:" line; returns its path."""
+    with open(RV_SYSSTATS) as f:
+        text = f.read()
+    path = os.path.join(folder, "sysstats.txt")
+    with open(path, "w") as f:
+        f.write(text[text.index("\nuptime:") + 1:])
+    return path
+
+
+def cpu_seconds(pid):
+    """CPU time of the process and of its waited-for children (the tool runs), user + system."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime, stime, cutime, cstime: fields 14 to 17 of stat(5), counted after the name.
+    return sum(int(x) for x in fields[11:15]) / os.sysconf("SC_CLK_TCK")
 
 
 def install_fake(build, exporter):
@@ -128,13 +153,13 @@ def extended_main(build):
     floor_bin = os.path.join(build, "bench", "scrape", "scrape_floor")
     missed = False
     print(f"{'peers':>6} {'off ms':>9} {'on ms':>9} {'ratio':>6} {'target':>7}"
-          f" {'1 run ms':>9} {'2 at once':>9} {'machine':>8}")
+          f" {'1 run ms':>9} {'2 at once':>9} {'machine':>8} {'off cpu ms':>10} {'on cpu ms':>9}")
     for peers, target in EXTENDED_TARGETS.items():
         with tempfile.TemporaryDirectory(prefix="sg-bench-") as tmp:
             data = os.path.join(tmp, "peers.txt")
             with open(data, "w") as f:
                 f.write(table(peers))
-            env = fake_env(data)
+            env = fake_env(data, sysstats_file=write_sysstats(tmp))
             with harness.Exporter(binary=binary, env=env, log_level="info") as off, \
                     harness.Exporter(binary=binary, env=env, log_level="info") as on:
                 fake = install_fake(build, off)
@@ -146,17 +171,21 @@ def extended_main(build):
                 for exp in (off, on):
                     scrape_round(client_bin, exp.port)  # warm-up
                 offs, ons, ones, twos = [], [], [], []
+                cpu = {off: 0.0, on: 0.0}
                 for _ in range(ROUNDS):
-                    offs.append(scrape_round(client_bin, off.port))
-                    ons.append(scrape_round(client_bin, on.port))
+                    for exp, out in ((off, offs), (on, ons)):
+                        before = cpu_seconds(exp.proc.pid)
+                        out.append(scrape_round(client_bin, exp.port))
+                        cpu[exp] += cpu_seconds(exp.proc.pid) - before
                     ones.append(floor_round(floor_bin, fake, off.env))
                     twos.append(two_floors_round(floor_bin, fake, off.env))
         off_ms, on_ms = statistics.median(offs), statistics.median(ons)
+        off_cpu, on_cpu = (cpu[e] * 1000 / (ROUNDS * PER_ROUND) for e in (off, on))
         one, two = statistics.median(ones), statistics.median(twos)
         ratio = on_ms / off_ms
         missed |= ratio > target
         print(f"{peers:>6} {off_ms:>9.3f} {on_ms:>9.3f} {ratio:>6.2f} {target:>6.2f}x"
-              f" {one:>9.3f} {two:>9.3f} {two / one:>7.2f}x"
+              f" {one:>9.3f} {two:>9.3f} {two / one:>7.2f}x {off_cpu:>10.3f} {on_cpu:>9.3f}"
               f"{'' if ratio <= target else '  MISSED'}")
     return 1 if missed else 0
 

@@ -20,14 +20,22 @@ namespace {
 
 using namespace sg;
 
-// The peer table for `-p`; the classic tool's variable list for `-c rv`.
+// The peer table for `-p`; the classic tool's variable list for `-c rv`, followed by NTPsec's
+// counters (the longer layout) for each `-c sysstats`.
 class CannedRunner final : public metrics::CommandRunner {
  public:
   explicit CannedRunner(std::string output) : output_(std::move(output)) {}
   process::Outcome Run(const std::string&, const std::vector<std::string>& args,
                        duration::Duration) override {
     process::Outcome out;
-    out.output = args.size() == 2 && args[1] == "rv" ? kVariables : output_;
+    if (args.empty() || args[0] != "-c") {
+      out.output = output_;
+      return out;
+    }
+    for (const std::string& a : args) {
+      if (a == "rv") out.output += kVariables;
+      if (a == "sysstats") out.output += kCounters;
+    }
     return out;
   }
 
@@ -42,6 +50,24 @@ class CannedRunner final : public metrics::CommandRunner {
       "mintc=3, offset=-0.342189, frequency=-14.253, sys_jitter=0.520132,\n"
       "clk_jitter=0.387, clk_wander=0.021, tai=37, leapsec=201701010000,\n"
       "expire=202406280000\n";
+  static constexpr const char* kCounters =
+      "uptime:                     00:00:11\n"
+      "control requests:                  2\n"
+      "sysstats reset:             00:00:11      00:00:11\n"
+      "packets received:                 52            52        5.0p/s        5.0p/s\n"
+      "current version:                  32            32        3.0p/s        3.0p/s\n"
+      "older version:                     2             2        6.0s/p        6.0s/p\n"
+      "NTPv1 total:                       0             0\n"
+      "NTPv1 clients:                     0             0\n"
+      "NTPv1 mode0:                       0             0\n"
+      "NTPv1 symm act:                    0             0\n"
+      "bad length or format:              2             2        6.0s/p        6.0s/p\n"
+      "authentication failed:             0             0\n"
+      "declined:                          2             2        6.0s/p        6.0s/p\n"
+      "restricted:                        3             3        4.0s/p        4.0s/p\n"
+      "rate limited:                     20            20        2.0p/s        2.0p/s\n"
+      "KoD responses:                    10            10        1.0s/p        1.0s/p\n"
+      "processed for time:               34            34        3.0p/s        3.0p/s\n";
   std::string output_;
 };
 

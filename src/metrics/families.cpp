@@ -1,6 +1,7 @@
 #include "metrics/families.h"
 
 #include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,32 @@ namespace sg::metrics {
 namespace {
 
 constexpr auto kGauge = prom::ValueType::kGauge;
+constexpr auto kCounter = prom::ValueType::kCounter;
+
+// The `reason` of ntp_server_packets_dropped_total and the sysstats line counting it.
+struct DropReason {
+  const char* label;
+  std::optional<uint64_t> ServerCounters::*count;
+};
+constexpr DropReason kDropReasons[] = {
+    {"bad_format", &ServerCounters::badFormat},  // "bad length or format:"
+    {"authentication", &ServerCounters::authenticationFailed},
+    {"declined", &ServerCounters::declined},
+    {"restricted", &ServerCounters::restricted},
+    {"rate_limited", &ServerCounters::rateLimited},
+};
+
+std::vector<std::string> DropReasonLabels() {
+  std::vector<std::string> out;
+  for (const DropReason& r : kDropReasons) out.emplace_back(r.label);
+  return out;
+}
+
+std::optional<double> DroppedPackets(const ServerCounters& c, size_t i) {
+  const std::optional<uint64_t>& n = c.*kDropReasons[i].count;
+  if (!n) return std::nullopt;
+  return static_cast<double>(*n);
+}
 
 }  // namespace
 
@@ -425,6 +452,63 @@ const std::vector<FamilyRow<SysValues>>& SysRows() {
        "seconds",
        kGauge,
        &Field<&SysValues::taiOffsetSeconds>},
+      {"ntp_sys_leap_file_expiry_timestamp_seconds",
+       "Expiry date of the leap-second list the NTP daemon loaded, as Unix seconds, from the "
+       "expire variable of ntpq -c rv; absent without a leap-second file",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::leapFileExpirySeconds>},
+      {"ntp_sys_leap_second_last_timestamp_seconds",
+       "Date of the last leap second in the leap-second list the NTP daemon loaded, as Unix "
+       "seconds, from the leapsec variable of ntpq -c rv; absent without a leap-second file",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&SysValues::lastLeapSecondSeconds>},
+  };
+  return kRows;
+}
+
+const std::vector<FamilyRow<ServerCounters>>& ServerCounterRows() {
+  static const std::vector<FamilyRow<ServerCounters>> kRows = {
+      {"ntp_sys_uptime_seconds",
+       "Seconds since the NTP daemon started, from the uptime line of ntpq -c sysstats",
+       {},
+       "seconds",
+       kGauge,
+       &Field<&ServerCounters::uptimeSeconds>},
+      {"ntp_server_packets_received_total",
+       "Packets the NTP daemon received since it started, from the packets received line of ntpq "
+       "-c sysstats",
+       {},
+       "packets",
+       kCounter,
+       &Field<&ServerCounters::received>},
+      {"ntp_server_packets_processed_total",
+       "Packets the NTP daemon processed for time since it started, from the processed for time "
+       "line of ntpq -c sysstats",
+       {},
+       "packets",
+       kCounter,
+       &Field<&ServerCounters::processed>},
+      {.name = "ntp_server_packets_dropped_total",
+       .help = "Packets the NTP daemon dropped since it started, by reason: bad_format, "
+               "authentication, declined, restricted and rate_limited, from the bad length or "
+               "format, authentication failed, declined, restricted and rate limited lines of "
+               "ntpq -c sysstats",
+       .labels = {"reason"},
+       .unit = "packets",
+       .type = kCounter,
+       .eachLabelValue = DropReasonLabels(),
+       .readEach = &DroppedPackets},
+      {"ntp_server_kod_responses_total",
+       "Kiss-o'-death responses the NTP daemon sent since it started, from the KoD responses line "
+       "of ntpq -c sysstats",
+       {},
+       "responses",
+       kCounter,
+       &Field<&ServerCounters::kodResponses>},
   };
   return kRows;
 }

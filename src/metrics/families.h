@@ -12,6 +12,7 @@
 #include "metrics/peer_values.h"
 #include "metrics/scrape_values.h"
 #include "metrics/sys_values.h"
+#include "metrics/sysstats.h"
 
 namespace sg::metrics {
 
@@ -27,5 +28,8 @@ const std::vector<FamilyRow<PeerValues>>& ChronyPeerRows();
 const std::vector<FamilyRow<ChronySysValues>>& ChronySysRows();
 /// The extended ntp_sys_* families, no label (ntp_sys_info reads its own).
 const std::vector<FamilyRow<SysValues>>& SysRows();
+/// The extended families of ntpq -c sysstats, the server's counters since the daemon started; no
+/// label but ntp_server_packets_dropped_total's `reason`.
+const std::vector<FamilyRow<ServerCounters>>& ServerCounterRows();
 
 }  // namespace sg::metrics

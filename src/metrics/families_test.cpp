@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -97,6 +98,7 @@ TEST(Families, DocumentedInMetricsMd) {
   AddRows(rows, ScrapeRows());
   AddRows(rows, PeerRows());
   AddRows(rows, SysRows());
+  AddRows(rows, ServerCounterRows());
   AddRows(rows, ChronyPeerRows());
   AddRows(rows, ChronySysRows());
   std::map<std::string, DocRow> doc = DocumentedFamilies();
@@ -184,6 +186,70 @@ TEST(FamilySet, SendsWhatTheRecordHoldsWithTheRowsTypeAndLabels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in.name);
     auto key = std::make_shared<const std::vector<std::string>>(1, c.in.name);
+    Sink queue;
+    set.Send(queue, c.in, key);
+    EXPECT_EQ(queue.got, c.want);
+    Sink batched;
+    prom::MetricBatch batch;
+    set.Send(batch, c.in, key);
+    batched.SendBatch(std::move(batch));
+    EXPECT_EQ(batched.got, c.want);
+  }
+}
+
+// A family of one sample per value of its label, such as a `reason`: each value present gives
+// one, keyed by that value alone whatever the record's key, in both ways of sending.
+struct Parts {
+  std::array<std::optional<double>, 3> count;
+};
+
+std::optional<double> PartCount(const Parts& p, size_t i) { return p.count[i]; }
+
+const std::vector<FamilyRow<Parts>>& PartRows() {
+  static const std::vector<FamilyRow<Parts>> kRows = {
+      {"t_before",
+       "Before",
+       {"n"},
+       "none",
+       prom::ValueType::kGauge,
+       [](const Parts&) -> std::optional<double> { return 1; }},
+      {.name = "t_parts_total",
+       .help = "Parts",
+       .labels = {"part"},
+       .unit = "count",
+       .type = prom::ValueType::kCounter,
+       .eachLabelValue = {"left", "middle", "right"},
+       .readEach = &PartCount},
+      {"t_after",
+       "After",
+       {"n"},
+       "none",
+       prom::ValueType::kGauge,
+       [](const Parts&) -> std::optional<double> { return 2; }},
+  };
+  return kRows;
+}
+
+TEST(FamilySet, SendsOneSamplePerLabelValueOfARowThatReadsEach) {
+  const FamilySet<Parts> set(PartRows());
+  struct Case {
+    const char* name;
+    Parts in;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"all",
+       {{3, 0, 5}},
+       {"t_before gauge,k 1", "t_parts_total counter,left 3", "t_parts_total counter,middle 0",
+        "t_parts_total counter,right 5", "t_after gauge,k 2"}},
+      {"some",
+       {{std::nullopt, 7, std::nullopt}},
+       {"t_before gauge,k 1", "t_parts_total counter,middle 7", "t_after gauge,k 2"}},
+      {"none", {}, {"t_before gauge,k 1", "t_after gauge,k 2"}},
+  };
+  const auto key = std::make_shared<const std::vector<std::string>>(1, "k");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Sink queue;
     set.Send(queue, c.in, key);
     EXPECT_EQ(queue.got, c.want);

@@ -34,6 +34,11 @@ struct FamilyRow {
   /// The help when chrony answers, where the values come from other readings than ntpd's;
   /// empty: `help` serves both daemons.
   std::string chronyHelp = {};
+  /// A family of one sample per value of its single label (a `reason`, say) lists those values
+  /// here and reads the sample of the i-th of them with `readEach` (empty: no sample) instead of
+  /// `read`; its key is that value alone.
+  std::vector<std::string> eachLabelValue = {};
+  std::optional<double> (*readEach)(const Values&, size_t i) = nullptr;
 };
 
 /// Which daemon's wording the help texts of a family set take.
@@ -75,20 +80,35 @@ class FamilySet {
   explicit FamilySet(const std::vector<FamilyRow<Values>>& rows, HelpFor help = HelpFor::kNtpd)
       : rows_(rows) {
     families_.reserve(rows.size());
-    for (const FamilyRow<Values>& r : rows) {
+    eachKeys_.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const FamilyRow<Values>& r = rows[i];
       const bool chrony = help == HelpFor::kChrony && !r.chronyHelp.empty();
       families_.push_back(NewMetrics(r.name, chrony ? r.chronyHelp : r.help, r.labels, r.type));
+      // Made once: every scrape's samples share them.
+      for (const std::string& v : r.eachLabelValue) {
+        eachKeys_[i].push_back(std::make_shared<const std::vector<std::string>>(1, v));
+      }
     }
   }
 
   size_t size() const { return rows_.size(); }
 
   /// Adds to `batch`, in row order, one sample per row whose value `values` holds, labelled with
-  /// `key` unless the row reads its own label values.
+  /// `key` unless the row reads its own label values, and one per label value of a row that
+  /// reads each.
   void Send(prom::MetricBatch& batch, const Values& values,
             const prom::SharedLabelValues& key) const {
     for (size_t i = 0; i < rows_.size(); ++i) {
       const FamilyRow<Values>& r = rows_[i];
+      if (r.readEach != nullptr) {
+        for (size_t j = 0; j < eachKeys_[i].size(); ++j) {
+          if (std::optional<double> v = r.readEach(values, j)) {
+            families_[i].collectShared(batch, eachKeys_[i][j], *v);
+          }
+        }
+        continue;
+      }
       std::optional<double> v = r.read(values);
       if (!v) continue;
       if (r.labelValues == nullptr) {
@@ -105,6 +125,14 @@ class FamilySet {
             const prom::SharedLabelValues& key) const {
     for (size_t i = 0; i < rows_.size(); ++i) {
       const FamilyRow<Values>& r = rows_[i];
+      if (r.readEach != nullptr) {
+        for (size_t j = 0; j < eachKeys_[i].size(); ++j) {
+          if (std::optional<double> v = r.readEach(values, j)) {
+            families_[i].collectShared(queue, eachKeys_[i][j], *v);
+          }
+        }
+        continue;
+      }
       std::optional<double> v = r.read(values);
       if (!v) continue;
       if (r.labelValues == nullptr) {
@@ -118,6 +146,8 @@ class FamilySet {
  private:
   const std::vector<FamilyRow<Values>>& rows_;
   std::vector<baseMetrics> families_;
+  // Per row, the keys of its eachLabelValue.
+  std::vector<std::vector<prom::SharedLabelValues>> eachKeys_;
 };
 
 }  // namespace sg::metrics

@@ -195,14 +195,23 @@ Result<PeerTable> NtpCollector::runAttempt(std::string* output) {
 void NtpCollector::sendExtended(prom::MetricBatch& batch, std::string_view output, SysQuery& sys) {
   // The table was read from this output already, so no line in it is too long.
   if (auto peers = ReadPeerColumns(output); peers.ok()) peerFamilies_.Send(batch, *peers);
-  Result<SystemVariables> vars = sys.Wait();
-  if (!vars.ok()) {
-    logger->Print(fmt::format("Failed to query NTP system variables: {}", vars.error().message()));
-    sysFamilies_.Send(batch, nullptr);
+  SysAnswer answer = sys.Wait();
+  if (!answer.vars.ok()) {
+    // One line: the counters of an answer that is not used are not reported on their own.
+    logger->Print(
+        fmt::format("Failed to query NTP system variables: {}", answer.vars.error().message()));
+    sysFamilies_.Send(batch, nullptr, nullptr);
     return;
   }
-  const SysValues values = ConvertSystemVariables(*vars);
-  sysFamilies_.Send(batch, &values);
+  const SysValues values = ConvertSystemVariables(*answer.vars);
+  const ServerCounters* counters = nullptr;
+  if (answer.counters.ok()) {
+    counters = &*answer.counters;
+  } else {
+    logger->Print(fmt::format("Failed to read NTP server counters from ntpq -c sysstats: {}",
+                              answer.counters.error().message()));
+  }
+  sysFamilies_.Send(batch, &values, counters);
 }
 
 void NtpCollector::sendScrapeGauges(prom::MetricQueue& queue, bool success, int64_t retries,
@@ -256,7 +265,7 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
     if (sys) {
       // Without a peer table the daemon's answer is not trusted either.
       prom::MetricBatch batch;
-      sysFamilies_.Send(batch, nullptr);
+      sysFamilies_.Send(batch, nullptr, nullptr);
       queue.SendBatch(std::move(batch));
     }
     sendScrapeGauges(queue, false, failures, start, "ntpq");

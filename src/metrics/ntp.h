@@ -52,7 +52,8 @@ struct NtpCollectorConfig {
   std::string LogLevel = "info";  // read by nothing
   /// Must not be null.
   std::shared_ptr<LineLogger> Logger = std::make_shared<LineLogger>();
-  /// Adds the ntp_peer_* and ntp_sys_* families; the service sets it from `extended_metrics`.
+  /// Adds the ntp_peer_*, ntp_sys_* and ntp_server_*_total families; the service sets it from
+  /// `extended_metrics`.
   bool ExtendedMetrics = false;
   /// Asks chronyd through `ChronyCommand` instead of ntpd; the service sets it from `daemon`.
   bool Chrony = false;

@@ -60,6 +60,9 @@ class ScriptedRunner final : public CommandRunner {
 
 process::Outcome Printed(std::string output) { return {std::move(output), false, std::nullopt}; }
 
+// The one run that asks for the daemon's variables and counters.
+const std::string kSysArgs = "-c rv -c sysstats";
+
 // Eight peers in every state the tally column knows, with the value forms both ntpq versions
 // print, and lines the table reader skips or rejects.
 const char* kPeers =
@@ -99,6 +102,14 @@ class ExtendedScrapeTest : public ::testing::Test {
     return out;
   }
 
+  // What was logged after the first `offset` bytes, as one message without its stamp: a
+  // message breaks into lines where ntpq's output does.
+  std::string MessageSince(size_t offset) {
+    constexpr size_t kStamp = 15 + 20;  // "ntp_collector: YYYY/MM/DD HH:MM:SS "
+    const std::string raw = log_.Raw().substr(offset);
+    return raw.size() < kStamp ? raw : raw.substr(kStamp);
+  }
+
   testutil::FakeClock clock_;
   testutil::CapturedLog log_;
   ScriptedRunner* runner_ = nullptr;
@@ -115,9 +126,10 @@ std::string WithoutExtended(const std::string& exposition) {
     std::string line = exposition.substr(pos, lf - pos + 1);
     pos = lf == std::string::npos ? exposition.size() : lf + 1;
     bool extended = false;
-    for (const char* start : {"ntp_peer_", "ntp_sys_", "# HELP ntp_peer_", "# HELP ntp_sys_",
-                              "# TYPE ntp_peer_", "# TYPE ntp_sys_"}) {
-      extended = extended || line.starts_with(start);
+    for (const char* family : {"ntp_peer_", "ntp_sys_", "ntp_server_packets_", "ntp_server_kod_"}) {
+      for (const char* start : {"", "# HELP ", "# TYPE "}) {
+        extended = extended || line.starts_with(std::string(start) + family);
+      }
     }
     if (!extended) out += line;
   }
@@ -137,6 +149,21 @@ std::vector<std::string> SampleLines(const std::string& exposition, const std::s
   return out;
 }
 
+// The sample lines of the server's counters and of the uptime, the families of the sysstats part.
+std::vector<std::string> CounterLines(const std::string& exposition) {
+  std::vector<std::string> out;
+  for (const char* prefix : {"ntp_server_packets_", "ntp_server_kod_", "ntp_sys_uptime_"}) {
+    for (std::string& line : SampleLines(exposition, prefix)) out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// The sysstats part of the classic capture.
+std::string ClassicCounters() {
+  const std::string all = testutil::ReadTestdata("rv_sysstats_classic.txt");
+  return all.substr(all.find("\nuptime:") + 1);
+}
+
 // The golden file was written by the collector as it was before the extended families existed.
 TEST_F(ExtendedScrapeTest, SwitchOffLeavesTheExpositionAsItWas) {
   Make();
@@ -148,19 +175,19 @@ TEST_F(ExtendedScrapeTest, SwitchOffLeavesTheExpositionAsItWas) {
 }
 
 // Every old line stays as it was; the new families carry the values of the same table and of
-// the classic tool's variables.
+// the classic tool's variables and counters.
 TEST_F(ExtendedScrapeTest, SwitchOnAddsTheFamilies) {
   NtpCollectorConfig config;
   config.ExtendedMetrics = true;
   Make(config);
   runner_->outcomes["-p"] = Printed(kPeers);
-  runner_->outcomes["-c rv"] = Printed(testutil::ReadTestdata("rv_classic.txt"));
+  runner_->outcomes[kSysArgs] = Printed(testutil::ReadTestdata("rv_sysstats_classic.txt"));
   const std::string got = Exposition();
   EXPECT_EQ(WithoutExtended(got), testutil::ReadTestdata("exposition_off.txt"));
   EXPECT_EQ(got, testutil::ReadTestdata("exposition_on.txt"));
   std::vector<std::string> calls = runner_->calls;
   std::sort(calls.begin(), calls.end());
-  EXPECT_EQ(calls, (std::vector<std::string>{"-c rv", "-p"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{kSysArgs, "-p"}));
   EXPECT_THAT(runner_->timeouts, ElementsAre(5s, 5s));
   // The rejected line is logged once, by the peer table.
   EXPECT_THAT(log_.Messages(), ElementsAre("Invalid line format: short.line with too few fields"));
@@ -190,6 +217,16 @@ TEST_F(ExtendedScrapeTest, SystemQueryFailures) {
       {"empty", Printed(""), prefix + "no stratum in ntpq -c rv output: "},
       {"over-long line", Printed("stratum=2, x=" + std::string(70000, 'a') + "\n"),
        prefix + "error scanning ntpq output: line reader: token too long"},
+      // Readable counters of an answer whose variables are not used are not used either.
+      {"no stratum, counters fine", Printed("leap=00\n" + ClassicCounters()),
+       prefix + "no stratum in ntpq -c rv output: leap=00\n" + ClassicCounters()},
+      // Failed before the counters: the variables are not trusted either.
+      {"exit status after the variables",
+       {testutil::ReadTestdata("rv_classic.txt"), false, Error("exit status 1")},
+       prefix + "ntpq failed: exit status 1, output: " + testutil::ReadTestdata("rv_classic.txt")},
+      {"time-out after the counters",
+       {testutil::ReadTestdata("rv_sysstats_classic.txt"), true, Error("signal: killed")},
+       prefix + "command timed out after 5s"},
   };
   NtpCollectorConfig config;
   config.ExtendedMetrics = true;
@@ -197,19 +234,16 @@ TEST_F(ExtendedScrapeTest, SystemQueryFailures) {
     SCOPED_TRACE(c.name);
     Make(config);
     runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
-    runner_->outcomes["-c rv"] = c.outcome;
-    const size_t before = log_.Messages().size();
+    runner_->outcomes[kSysArgs] = c.outcome;
+    const size_t before = log_.Raw().size();
     const std::string got = Exposition();
     EXPECT_THAT(SampleLines(got, "ntp_sys_"), ElementsAre("ntp_sys_scrape_success 0"));
+    EXPECT_THAT(CounterLines(got), IsEmpty());
     EXPECT_THAT(SampleLines(got, "ntp_scrape_success"), ElementsAre("ntp_scrape_success 1"));
     EXPECT_THAT(SampleLines(got, "ntp_peer_stratum"),
                 ElementsAre("ntp_peer_stratum{peer=\"a.b\"} 1"));
-    const std::vector<std::string> logged = log_.Messages();
-    // One line; the captured messages lose their line feed.
-    std::string want = c.logged;
-    if (want.ends_with('\n')) want.pop_back();
-    EXPECT_THAT(std::vector(logged.begin() + before, logged.end()), ElementsAre(want));
-    EXPECT_EQ(runner_->Count("-c rv"), 1u);
+    EXPECT_EQ(MessageSince(before), c.logged.ends_with('\n') ? c.logged : c.logged + "\n");
+    EXPECT_EQ(runner_->Count(kSysArgs), 1u);
   }
 }
 
@@ -220,13 +254,14 @@ TEST_F(ExtendedScrapeTest, PeerTableFailureLeavesTheSystemQueryUnused) {
   config.ExtendedMetrics = true;
   Make(config);
   runner_->outcomes["-p"] = {"", false, Error("exit status 1")};
-  runner_->outcomes["-c rv"] = Printed(testutil::ReadTestdata("rv_classic.txt"));
+  runner_->outcomes[kSysArgs] = Printed(testutil::ReadTestdata("rv_sysstats_classic.txt"));
   const std::string got = Exposition();
   EXPECT_THAT(SampleLines(got, "ntp_sys_"), ElementsAre("ntp_sys_scrape_success 0"));
+  EXPECT_THAT(CounterLines(got), IsEmpty());
   EXPECT_THAT(SampleLines(got, "ntp_peer_"), IsEmpty());
   EXPECT_THAT(SampleLines(got, "ntp_scrape_success"), ElementsAre("ntp_scrape_success 0"));
   EXPECT_EQ(runner_->Count("-p"), 3u);
-  EXPECT_EQ(runner_->Count("-c rv"), 1u);
+  EXPECT_EQ(runner_->Count(kSysArgs), 1u);
   for (const std::string& m : log_.Messages())
     EXPECT_EQ(m.find("system variables"), std::string::npos);
 }
@@ -238,7 +273,7 @@ TEST_F(ExtendedScrapeTest, SystemQueryRunsBesideTheFirstAttempt) {
   config.ExtendedMetrics = true;
   Make(config);
   runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
-  runner_->outcomes["-c rv"] = Printed(testutil::ReadTestdata("rv_ntpsec.txt"));
+  runner_->outcomes[kSysArgs] = Printed(testutil::ReadTestdata("rv_sysstats_ntpsec.txt"));
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::string> started;
@@ -250,7 +285,7 @@ TEST_F(ExtendedScrapeTest, SystemQueryRunsBesideTheFirstAttempt) {
     cv.notify_all();
     // Sequential runs would wait here in vain; the bound keeps such a failure short.
     overlapped = cv.wait_for(lock, 5s, [&] { return started.size() == 2; }) && overlapped;
-    if (key == "-c rv") {
+    if (key == kSysArgs) {
       lock.unlock();
       std::this_thread::sleep_for(20ms);  // ends after the table was read
       queryEnded = true;
@@ -267,7 +302,7 @@ TEST_F(ExtendedScrapeTest, SystemQueryRunsBesideTheFirstAttempt) {
 TEST_F(ExtendedScrapeTest, SwitchFromTheCommonConfiguration) {
   Make();
   runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
-  runner_->outcomes["-c rv"] = Printed(testutil::ReadTestdata("rv_ntpsec.txt"));
+  runner_->outcomes[kSysArgs] = Printed(testutil::ReadTestdata("rv_sysstats_ntpsec.txt"));
   exporter::Config config;
   for (bool on : {true, false, true}) {
     SCOPED_TRACE(on);
@@ -276,9 +311,141 @@ TEST_F(ExtendedScrapeTest, SwitchFromTheCommonConfiguration) {
     const std::string got = Exposition();
     EXPECT_EQ(SampleLines(got, "ntp_sys_scrape_success").size(), on ? 1u : 0u);
     EXPECT_EQ(SampleLines(got, "ntp_peer_info").size(), on ? 1u : 0u);
+    EXPECT_EQ(SampleLines(got, "ntp_server_packets_received_total").size(), on ? 1u : 0u);
+    EXPECT_EQ(SampleLines(got, "ntp_sys_leap_file_expiry").size(), on ? 1u : 0u);
     EXPECT_EQ(SampleLines(got, "ntp_stratum").size(), 1u);
   }
-  EXPECT_EQ(runner_->Count("-c rv"), 2u);
+  EXPECT_EQ(runner_->Count(kSysArgs), 2u);
+}
+
+// The counters since the daemon started and the leap-second list's dates, from both daemons'
+// layouts; the classic tool's counters only while they were never reset.
+TEST_F(ExtendedScrapeTest, CountersAndLeapFileFromBothLayouts) {
+  std::string classicReset = testutil::ReadTestdata("rv_sysstats_classic.txt");
+  classicReset.replace(classicReset.find("sysstats reset:         93784"), 29,
+                       "sysstats reset:         3600 ");
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<std::string> counters;
+    std::vector<std::string> leap;
+  };
+  const Case cases[] = {
+      {"ntpsec",
+       testutil::ReadTestdata("rv_sysstats_ntpsec.txt"),
+       {"ntp_server_packets_dropped_total{reason=\"authentication\"} 0",
+        "ntp_server_packets_dropped_total{reason=\"bad_format\"} 2",
+        "ntp_server_packets_dropped_total{reason=\"declined\"} 2",
+        "ntp_server_packets_dropped_total{reason=\"rate_limited\"} 20",
+        "ntp_server_packets_dropped_total{reason=\"restricted\"} 3",
+        "ntp_server_packets_processed_total 34", "ntp_server_packets_received_total 52",
+        "ntp_server_kod_responses_total 10", "ntp_sys_uptime_seconds 11"},
+       // 2026-06-28 and 2017-01-01.
+       {"ntp_sys_leap_file_expiry_timestamp_seconds 1.7826048e+09",
+        "ntp_sys_leap_second_last_timestamp_seconds 1.4832288e+09"}},
+      // The second column, since the start, not the first, since the reset.
+      {"ntpsec after a reset",
+       testutil::ReadTestdata("rv_sysstats_ntpsec_reset.txt"),
+       {"ntp_server_packets_dropped_total{reason=\"authentication\"} 0",
+        "ntp_server_packets_dropped_total{reason=\"bad_format\"} 4",
+        "ntp_server_packets_dropped_total{reason=\"declined\"} 4",
+        "ntp_server_packets_dropped_total{reason=\"rate_limited\"} 60",
+        "ntp_server_packets_dropped_total{reason=\"restricted\"} 6",
+        "ntp_server_packets_processed_total 44", "ntp_server_packets_received_total 102",
+        "ntp_server_kod_responses_total 17", "ntp_sys_uptime_seconds 27"},
+       {}},  // no leapfile: no date, never a 0
+      {"classic",
+       testutil::ReadTestdata("rv_sysstats_classic.txt"),
+       {"ntp_server_packets_dropped_total{reason=\"authentication\"} 17",
+        "ntp_server_packets_dropped_total{reason=\"bad_format\"} 632",
+        "ntp_server_packets_dropped_total{reason=\"declined\"} 3",
+        "ntp_server_packets_dropped_total{reason=\"rate_limited\"} 5120",
+        "ntp_server_packets_dropped_total{reason=\"restricted\"} 2214",
+        "ntp_server_packets_processed_total 1.28812e+06",
+        "ntp_server_packets_received_total 1.289406e+06", "ntp_server_kod_responses_total 911",
+        "ntp_sys_uptime_seconds 93784"},
+       // 2024-06-28 and 2017-01-01.
+       {"ntp_sys_leap_file_expiry_timestamp_seconds 1.7195328e+09",
+        "ntp_sys_leap_second_last_timestamp_seconds 1.4832288e+09"}},
+      // Its one column counts since the hourly reset: no counter rather than a falling one.
+      {"classic after a reset",
+       classicReset,
+       {"ntp_sys_uptime_seconds 93784"},
+       {"ntp_sys_leap_file_expiry_timestamp_seconds 1.7195328e+09",
+        "ntp_sys_leap_second_last_timestamp_seconds 1.4832288e+09"}},
+  };
+  NtpCollectorConfig config;
+  config.ExtendedMetrics = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(config);
+    runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
+    runner_->outcomes[kSysArgs] = Printed(c.output);
+    const size_t before = log_.Messages().size();
+    const std::string got = Exposition();
+    EXPECT_EQ(CounterLines(got), c.counters);
+    EXPECT_EQ(SampleLines(got, "ntp_sys_leap_"), c.leap);
+    EXPECT_THAT(SampleLines(got, "ntp_sys_scrape_success"),
+                ElementsAre("ntp_sys_scrape_success 1"));
+    EXPECT_EQ(log_.Messages().size(), before);
+    // Counters, as their names say.
+    if (c.counters.size() > 1) {
+      EXPECT_NE(got.find("# TYPE ntp_server_packets_dropped_total counter\n"), std::string::npos);
+    }
+  }
+}
+
+// A sysstats part that cannot be read costs its own families and one line; the variables of the
+// same run are sent as they would be without it.
+TEST_F(ExtendedScrapeTest, UnreadableCountersCostOnlyTheirFamilies) {
+  const std::string rv = testutil::ReadTestdata("rv_classic.txt");
+  const std::string prefix = "Failed to read NTP server counters from ntpq -c sysstats: ";
+  const std::string kCrash =
+      "uptime:                     00:00:00\n"
+      "sysstats reset:             00:00:00      00:00:00\n"
+      "Traceback (most recent call last):\n"
+      "ZeroDivisionError: division by zero\n";
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string logged;
+    Status error = std::nullopt;  // how the run ended
+  };
+  const Case cases[] = {
+      {"missing", rv, prefix + "no sysstats line in ntpq output"},
+      {"complaint instead", rv + "***Server reports data not found\n",
+       prefix + "no sysstats line in ntpq output"},
+      {"over-long line", rv + "uptime: 12\npackets received: " + std::string(70000, '1') + "\n",
+       prefix + "error scanning ntpq output: line reader: token too long"},
+      // NTPsec's ntpq in ntpd's first second: the counters are cut short by a traceback and
+      // exit status 1, after the variables.
+      {"tool fails in sysstats", rv + kCrash,
+       prefix + "ntpq failed: exit status 1, output: " + rv + kCrash, Error("exit status 1")},
+  };
+  NtpCollectorConfig config;
+  config.ExtendedMetrics = true;
+  Make(config);
+  runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
+  runner_->outcomes[kSysArgs] = Printed(testutil::ReadTestdata("rv_sysstats_classic.txt"));
+  const std::vector<std::string> whole = SampleLines(Exposition(), "ntp_sys_");
+  std::vector<std::string> rvOnly;
+  for (const std::string& line : whole) {
+    if (!line.starts_with("ntp_sys_uptime_")) rvOnly.push_back(line);
+  }
+  ASSERT_EQ(rvOnly.size() + 1, whole.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(config);
+    runner_->outcomes["-p"] = Printed("*a.b r 1 u 1 64 377 1 2 3\n");
+    runner_->outcomes[kSysArgs] = {c.output, false, c.error};
+    const size_t before = log_.Raw().size();
+    const std::string got = Exposition();
+    EXPECT_THAT(CounterLines(got), IsEmpty());
+    EXPECT_EQ(SampleLines(got, "ntp_sys_"), rvOnly);
+    EXPECT_THAT(SampleLines(got, "ntp_scrape_success"), ElementsAre("ntp_scrape_success 1"));
+    EXPECT_EQ(MessageSince(before), c.logged.ends_with('\n') ? c.logged : c.logged + "\n");
+    EXPECT_EQ(runner_->Count(kSysArgs), 1u);
+  }
 }
 
 }  // namespace

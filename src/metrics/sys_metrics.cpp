@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "metrics/families.h"
+#include "metrics/leap_dates.h"
 #include "metrics/ntpq_values.h"
 
 namespace sg::metrics {
@@ -50,17 +51,23 @@ SysValues ConvertSystemVariables(const SystemVariables& vars) {
   out.pollSeconds = read("tc", ParsePowerOfTwo);
   out.referenceTimestampSeconds = read("reftime", ParseNtpTimestamp);
   out.taiOffsetSeconds = read("tai", ParseInteger);
+  const LeapFileDates leap = ReadLeapFileDates(vars);
+  if (leap.expiry) out.leapFileExpirySeconds = static_cast<double>(*leap.expiry);
+  if (leap.lastLeap) out.lastLeapSecondSeconds = static_cast<double>(*leap.lastLeap);
   return out;
 }
 
-SysFamilies::SysFamilies(HelpFor help) : families_(SysRows(), help) {}
+SysFamilies::SysFamilies(HelpFor help)
+    : families_(SysRows(), help), counterFamilies_(ServerCounterRows(), help) {}
 
-void SysFamilies::Send(prom::MetricBatch& batch, const SysValues* values) const {
+void SysFamilies::Send(prom::MetricBatch& batch, const SysValues* values,
+                       const ServerCounters* counters) const {
   static const auto kNoLabels = std::make_shared<const std::vector<std::string>>();
   // Without a stratum the answer is not trusted: only ntp_sys_scrape_success, 0, is sent.
   static const SysValues kNone;
   const bool success = values != nullptr && values->stratum.has_value();
   families_.Send(batch, success ? *values : kNone, kNoLabels);
+  if (success && counters != nullptr) counterFamilies_.Send(batch, *counters, kNoLabels);
 }
 
 }  // namespace sg::metrics

@@ -28,6 +28,9 @@ struct SysValues {
   std::optional<double> pollSeconds;
   std::optional<double> referenceTimestampSeconds;
   std::optional<double> taiOffsetSeconds;
+  // The leap-second list ntpd loaded, as Unix seconds.
+  std::optional<double> leapFileExpirySeconds;
+  std::optional<double> lastLeapSecondSeconds;
 };
 
 }  // namespace sg::metrics

@@ -1,5 +1,5 @@
 """The extended_metrics switch of the real exporter, against a fake ntpq that prints a peer table
-for `-p` and the classic tool's variable list for `-c rv`."""
+for `-p` and the classic tool's variable list and counters for `-c rv -c sysstats`."""
 
 import os
 import shutil
@@ -33,12 +33,18 @@ SYS_FAMILIES = ("ntp_sys_scrape_success", "ntp_sys_info", "ntp_sys_stratum", "nt
                 "ntp_sys_clock_wander_ratio", "ntp_sys_root_delay_seconds",
                 "ntp_sys_root_dispersion_seconds", "ntp_sys_root_distance_seconds",
                 "ntp_sys_precision_seconds", "ntp_sys_poll_seconds",
-                "ntp_sys_reference_timestamp_seconds", "ntp_sys_tai_offset_seconds")
+                "ntp_sys_reference_timestamp_seconds", "ntp_sys_tai_offset_seconds",
+                "ntp_sys_leap_file_expiry_timestamp_seconds",
+                "ntp_sys_leap_second_last_timestamp_seconds")
+COUNTER_FAMILIES = ("ntp_sys_uptime_seconds", "ntp_server_packets_received_total",
+                    "ntp_server_packets_processed_total", "ntp_server_packets_dropped_total",
+                    "ntp_server_kod_responses_total")
+SYS_ARGS = "-c rv -c sysstats"
 
 
 def fake_ntpq(tmp, rv_script):
     """A tool that records its arguments in tmp/calls, prints PEERS for -p and runs `rv_script`
-    for -c rv."""
+    for -c rv -c sysstats."""
     with open(os.path.join(tmp, "peers"), "w") as f:
         f.write(harness.ntpq_output(PEERS))
     return f"""echo "$*" >> {tmp}/calls
@@ -64,7 +70,8 @@ class ExtendedMetricsTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="sg-ext-")
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        shutil.copy(os.path.join(TESTDATA, "rv_classic.txt"), os.path.join(self.tmp, "rv"))
+        shutil.copy(os.path.join(TESTDATA, "rv_sysstats_classic.txt"),
+                    os.path.join(self.tmp, "rv"))
 
     def calls(self):
         with open(os.path.join(self.tmp, "calls")) as f:
@@ -83,15 +90,17 @@ class ExtendedMetricsTest(unittest.TestCase):
                 self.assertFalse({n for n in names(body)
                                   if n.startswith(("ntp_peer_", "ntp_sys_"))})
                 self.assertEqual(len(names(body)), 15)
-            self.assertNotIn("-c rv", self.calls())
+            self.assertEqual(set(self.calls()), {"-p"})
 
     def test_switch_on_adds_every_family_in_base_units(self):
         with extended(harness.Exporter(ntpq=fake_ntpq(self.tmp, f"cat {self.tmp}/rv"))) as exp:
             status, _, body = exp.request("/metrics")
             self.assertEqual(status, 200)
             found = samples(body)
-            self.assertEqual(len(names(body)), 15 + len(PEER_FAMILIES) + len(SYS_FAMILIES))
-            self.assertEqual(sorted(self.calls()), ["-c rv", "-p"])
+            self.assertLessEqual(set(SYS_FAMILIES + COUNTER_FAMILIES), names(body))
+            self.assertEqual(len(names(body)),
+                             15 + len(PEER_FAMILIES) + len(SYS_FAMILIES) + len(COUNTER_FAMILIES))
+            self.assertEqual(sorted(self.calls()), [SYS_ARGS, "-p"])
             self.assertEqual(family(found, "ntp_peer_selection"),
                              {'peer="192.0.2.10"': 6, 'peer="198.51.100.7"': 3,
                               'peer="203.0.113.5"': 0})
@@ -113,6 +122,17 @@ class ExtendedMetricsTest(unittest.TestCase):
                                    25.164e-3 / 2 + 39.871e-3)
             self.assertAlmostEqual(found[("ntp_sys_reference_timestamp_seconds", "")],
                                    1704110416.418646, places=5)
+            # 2024-06-28 and 2017-01-01, from the classic form 202406280000.
+            self.assertEqual(found[("ntp_sys_leap_file_expiry_timestamp_seconds", "")], 1719532800)
+            self.assertEqual(found[("ntp_sys_leap_second_last_timestamp_seconds", "")],
+                             1483228800)
+            self.assertEqual(found[("ntp_sys_uptime_seconds", "")], 93784)
+            self.assertEqual(found[("ntp_server_packets_received_total", "")], 1289406)
+            self.assertEqual(family(found, "ntp_server_packets_dropped_total"),
+                             {'reason="bad_format"': 632, 'reason="authentication"': 17,
+                              'reason="declined"': 3, 'reason="restricted"': 2214,
+                              'reason="rate_limited"': 5120})
+            self.assertIn("# TYPE ntp_server_packets_dropped_total counter\n", body.decode())
             self.assertEqual(collector_messages(exp), [])
 
             if shutil.which("promtool"):
@@ -120,7 +140,8 @@ class ExtendedMetricsTest(unittest.TestCase):
                                       capture_output=True, timeout=60)
                 complaints = [line for line in lint.stdout.decode().splitlines() +
                               lint.stderr.decode().splitlines()
-                              if "ntp_peer_" in line or "ntp_sys_" in line]
+                              if "ntp_peer_" in line or "ntp_sys_" in line
+                              or "ntp_server_packets_" in line or "ntp_server_kod_" in line]
                 self.assertEqual(complaints, [])
 
     def test_failed_system_query_is_logged_and_leaves_the_scrape_whole(self):
@@ -150,11 +171,23 @@ class ExtendedMetricsTest(unittest.TestCase):
                                  {"ntp_sys_scrape_success"})
                 self.assertEqual(len(family(found, "ntp_peer_stratum")), 3)
                 self.assertEqual(collector_messages(exp), [message])
-                self.assertEqual(sorted(self.calls()), ["-c rv", "-p"])
+                self.assertEqual(sorted(self.calls()), [SYS_ARGS, "-p"])
                 deadline = time.monotonic() + 2
                 while children(exp.proc.pid) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertEqual(children(exp.proc.pid), [])
+
+    def test_unreadable_counters_cost_only_their_families(self):
+        shutil.copy(os.path.join(TESTDATA, "rv_classic.txt"), os.path.join(self.tmp, "rv"))
+        with extended(harness.Exporter(ntpq=fake_ntpq(self.tmp, f"cat {self.tmp}/rv"))) as exp:
+            status, _, body = exp.request("/metrics")
+            self.assertEqual(status, 200)
+            self.assertEqual({n for n in names(body) if n.startswith("ntp_sys_")},
+                             set(SYS_FAMILIES))
+            self.assertFalse(names(body) & set(COUNTER_FAMILIES))
+            self.assertEqual(collector_messages(exp), [
+                "Failed to read NTP server counters from ntpq -c sysstats: "
+                "no sysstats line in ntpq output"])
 
 
 if __name__ == "__main__":

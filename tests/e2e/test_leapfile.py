@@ -29,6 +29,45 @@ def rv_dates(text):
     return found
 
 
+def start_ntpd(folder, leapfile):
+    """An ntpd with `leapfile`, serving 127.0.0.1 in a network namespace of its own, its files in
+    `folder`: (process, its log's path, a function that kills it and waits for it)."""
+    conf = os.path.join(folder, "ntp.conf")
+    log = os.path.join(folder, "ntpd.log")
+    with open(conf, "w") as f:
+        f.write(f"""driftfile {folder}/ntp.drift
+logfile {log}
+statsdir {folder}/
+interface ignore all
+interface listen 127.0.0.1
+interface ignore ipv6
+restrict default ignore
+restrict 127.0.0.1
+disable ntp
+disable kernel
+refclock local stratum 10
+leapfile {leapfile}
+""")
+    ntpd = shutil.which("ntpd", path=SBIN)
+    # Loopback comes up down in a new namespace; each exec keeps the pid, which is ntpd's.
+    script = ('ip link set lo up && exec setpriv --inh-caps=-sys_time '
+              '--bounding-set=-sys_time "$0" -n -c "$1"')
+    proc = subprocess.Popen(["unshare", "--net", "sh", "-c", script, ntpd, conf],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+    def stop():
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGKILL)
+        proc.wait()
+    return proc, log, stop
+
+
+def ntpq_in(proc):
+    """The command line of ntpq inside the namespace of the ntpd `proc`."""
+    return ["nsenter", "-t", str(proc.pid), "-n", shutil.which("ntpq", path=SBIN)]
+
+
 class LeapListTest(unittest.TestCase):
     def test_digest_is_the_one_of_the_list_debian_ships(self):
         if not os.path.exists(DEBIAN_LIST):
@@ -64,41 +103,12 @@ class NtpdLoadsLeapListTest(unittest.TestCase):
 
     def rv_of_ntpd_with(self, leapfile):
         """`ntpq -c rv` of an ntpd started with `leapfile`, and ntpd's log."""
-        conf = os.path.join(self.tmp, "ntp.conf")
-        log = os.path.join(self.tmp, "ntpd.log")
-        with open(conf, "w") as f:
-            f.write(f"""driftfile {self.tmp}/ntp.drift
-logfile {log}
-statsdir {self.tmp}/
-interface ignore all
-interface listen 127.0.0.1
-interface ignore ipv6
-restrict default ignore
-restrict 127.0.0.1
-disable ntp
-disable kernel
-refclock local stratum 10
-leapfile {leapfile}
-""")
-        ntpd = shutil.which("ntpd", path=SBIN)
-        # Loopback comes up down in a new namespace; each exec keeps the pid, which is ntpd's.
-        script = ('ip link set lo up && exec setpriv --inh-caps=-sys_time '
-                  '--bounding-set=-sys_time "$0" -n -c "$1"')
-        proc = subprocess.Popen(["unshare", "--net", "sh", "-c", script, ntpd, conf],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-
-        def stop():
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGKILL)
-            proc.wait()
+        proc, log, stop = start_ntpd(self.tmp, leapfile)
         self.addCleanup(stop)
-
-        ntpq = shutil.which("ntpq", path=SBIN)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             self.assertIsNone(proc.poll(), "ntpd ended early")
-            out = subprocess.run(["nsenter", "-t", str(proc.pid), "-n", ntpq, "-c", "rv"],
+            out = subprocess.run([*ntpq_in(proc), "-c", "rv"],
                                  capture_output=True, text=True, timeout=30).stdout
             # ntpd reads the list before it answers, so the first answer has its dates.
             if out.startswith("associd="):

@@ -1,21 +1,56 @@
 """The extended metrics against the real ntpq of Debian's ntpsec and an ntpd of our own on
-loopback (started as in test_ntpsec): every ntp_sys_* family is checked against `ntpq -c rv` and
-every ntp_peer_* family against `ntpq -p`, both printed just before and just after the scrape.
-A value that moves between the two (root dispersion, `when`, `reach`) must lie between them."""
+loopback (started as in test_ntpsec): every ntp_sys_* and server counter family is checked against
+`ntpq -c rv -c sysstats` and every ntp_peer_* family against `ntpq -p`, both printed just before
+and just after the scrape. A value that moves between the two (root dispersion, `when`, `reach`,
+the counters) must lie between them."""
 
+import calendar
 import os
 import re
 import shutil
 import subprocess
+import time
 import unittest
 
 import harness
 import test_ntpsec
-from test_extended_metrics import PEER_FAMILIES, SYS_FAMILIES, extended
+from test_extended_metrics import COUNTER_FAMILIES, PEER_FAMILIES, SYS_FAMILIES, extended
 from test_ntp import samples
 
 TALLY = " x.-+#*o"
+SYS_ARGS = ("-c", "rv", "-c", "sysstats")
 UNITS = {"m": 60, "h": 3600, "d": 86400}
+# sysstats line -> (family, labels) of its count since the start.
+COUNTERS = {"packets received": ("ntp_server_packets_received_total", ""),
+            "processed for time": ("ntp_server_packets_processed_total", ""),
+            "bad length or format": ("ntp_server_packets_dropped_total", 'reason="bad_format"'),
+            "authentication failed": ("ntp_server_packets_dropped_total",
+                                      'reason="authentication"'),
+            "declined": ("ntp_server_packets_dropped_total", 'reason="declined"'),
+            "restricted": ("ntp_server_packets_dropped_total", 'reason="restricted"'),
+            "rate limited": ("ntp_server_packets_dropped_total", 'reason="rate_limited"'),
+            "KoD responses": ("ntp_server_kod_responses_total", "")}
+
+
+def leap_date(text):
+    """Unix time of NTPsec's "2026-06-28T00:00Z"."""
+    return calendar.timegm(time.strptime(text, "%Y-%m-%dT%H:%MZ"))
+
+
+def counters_expected(text):
+    """{(family, labels): value} of the `sysstats` part of ntpq output: NTPsec's second column
+    (since ntpd started), and the uptime."""
+    out = {}
+    for line in text.splitlines():
+        label, _, rest = line.partition(":")
+        fields = rest.split()
+        if label == "uptime" and fields:
+            days = int(fields[0][:-1]) if fields[0].endswith("D") else 0
+            h, m, sec = (int(x) for x in fields[-1].split(":"))
+            out[("ntp_sys_uptime_seconds", "")] = days * 86400 + h * 3600 + m * 60 + sec
+        elif label in COUNTERS and len(fields) >= 2:
+            out[COUNTERS[label]] = float(fields[1])
+    return out
 
 
 def rv_pairs(text):
@@ -66,6 +101,11 @@ def sys_expected(text):
                 seconds - 2208988800 + era + fraction / 2 ** 32)
     if "tai" in p:
         out[("ntp_sys_tai_offset_seconds", "")] = float(p["tai"])
+    if "expire" in p:
+        out[("ntp_sys_leap_file_expiry_timestamp_seconds", "")] = leap_date(p["expire"])
+    if "leapsec" in p:
+        out[("ntp_sys_leap_second_last_timestamp_seconds", "")] = leap_date(p["leapsec"])
+    out.update(counters_expected(text))
     return out
 
 
@@ -117,7 +157,8 @@ class RealNtpdExtendedTest(unittest.TestCase):
     def assertBetween(self, got, before, after, prefix):
         """Every family of `prefix` holds the samples that both readings hold, and each value
         lies between the two readings."""
-        got = {k: v for k, v in got.items() if k[0].startswith(prefix)}
+        got, before, after = ({k: v for k, v in d.items() if k[0].startswith(prefix)}
+                              for d in (got, before, after))
         self.assertLessEqual(set(before) & set(after), set(got))
         self.assertLessEqual(set(got), set(before) | set(after))
         for key, value in got.items():
@@ -140,26 +181,47 @@ class RealNtpdExtendedTest(unittest.TestCase):
         os.makedirs(bindir)
         os.symlink(self.ntpq, os.path.join(bindir, "ntpq"))
         env = {"PATH": bindir + ":" + os.environ.get("PATH", test_ntpsec.SBIN)}
+        # In ntpd's first second NTPsec's ntpq fails on `sysstats` (a division by the uptime,
+        # 0), which costs that scrape its counters: wait until it answers both.
+        deadline = time.monotonic() + 20
+        while subprocess.run([self.ntpq, *SYS_ARGS], capture_output=True,
+                             timeout=30).returncode != 0:
+            self.assertLess(time.monotonic(), deadline, "ntpq -c sysstats keeps failing")
+            time.sleep(0.2)
         with extended(harness.Exporter(env=env)) as exp:
             # The daemon answers from the first scrape on; a few rounds catch values on the move.
             for _ in range(3):
-                rv_before, p_before = self.run_ntpq("-c", "rv"), self.run_ntpq("-p")
+                rv_before, p_before = self.run_ntpq(*SYS_ARGS), self.run_ntpq("-p")
                 status, _, body = exp.request("/metrics", timeout=60)
-                rv_after, p_after = self.run_ntpq("-c", "rv"), self.run_ntpq("-p")
+                rv_after, p_after = self.run_ntpq(*SYS_ARGS), self.run_ntpq("-p")
                 self.assertEqual(status, 200)
                 found = samples(body)
                 self.assertEqual(found[("ntp_scrape_success", "")], 1, exp.stdout())
                 self.assertBetween(found, sys_expected(rv_before), sys_expected(rv_after),
                                    "ntp_sys_")
+                # In its first second ntpd's ntpq prints no counter line: none counted yet.
+                before, after = sys_expected(rv_before), sys_expected(rv_after)
+                for key in after:
+                    if key[0] in COUNTER_FAMILIES:
+                        before.setdefault(key, 0.0)
+                for prefix in ("ntp_server_packets_", "ntp_server_kod_"):
+                    self.assertBetween(found, before, after, prefix)
                 self.assertBetween(found, peers_expected(p_before), peers_expected(p_after),
                                    "ntp_peer_")
             # Every family was compared: present, or absent because ntpq printed no value.
             names = {name for name, _ in found}
-            absent = set(SYS_FAMILIES + PEER_FAMILIES) - names
+            absent = set(SYS_FAMILIES + PEER_FAMILIES + COUNTER_FAMILIES) - names
             printed = rv_pairs(rv_after)
             self.assertLessEqual(absent, {"ntp_sys_reference_timestamp_seconds",
                                           "ntp_sys_tai_offset_seconds",
+                                          "ntp_sys_leap_file_expiry_timestamp_seconds",
+                                          "ntp_sys_leap_second_last_timestamp_seconds",
                                           "ntp_peer_when_seconds"})
+            # ntpd prints the list's dates only with a leapfile.
+            for var, family in (("expire", "ntp_sys_leap_file_expiry_timestamp_seconds"),
+                                ("leapsec", "ntp_sys_leap_second_last_timestamp_seconds")):
+                if family in absent:
+                    self.assertNotIn(var, printed)
             if "ntp_sys_tai_offset_seconds" in absent:
                 self.assertNotIn("tai", printed)
             if "ntp_sys_reference_timestamp_seconds" in absent:
@@ -169,7 +231,8 @@ class RealNtpdExtendedTest(unittest.TestCase):
                 lint = subprocess.run(["promtool", "check", "metrics"], input=body,
                                       capture_output=True, timeout=60)
                 complaints = [line for line in (lint.stdout + lint.stderr).decode().splitlines()
-                              if "ntp_peer_" in line or "ntp_sys_" in line]
+                              if "ntp_peer_" in line or "ntp_sys_" in line
+                              or "ntp_server_packets_" in line or "ntp_server_kod_" in line]
                 self.assertEqual(complaints, [])
 
 
