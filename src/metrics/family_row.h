@@ -99,36 +99,24 @@ class FamilySet {
   /// reads each.
   void Send(prom::MetricBatch& batch, const Values& values,
             const prom::SharedLabelValues& key) const {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      const FamilyRow<Values>& r = rows_[i];
-      if (r.readEach != nullptr) {
-        for (size_t j = 0; j < eachKeys_[i].size(); ++j) {
-          if (std::optional<double> v = r.readEach(values, j)) {
-            families_[i].collectShared(batch, eachKeys_[i][j], *v);
-          }
-        }
-        continue;
-      }
-      std::optional<double> v = r.read(values);
-      if (!v) continue;
-      if (r.labelValues == nullptr) {
-        families_[i].collectShared(batch, key, *v);
-      } else {
-        families_[i].collectShared(
-            batch, std::make_shared<const std::vector<std::string>>(r.labelValues(values)), *v);
-      }
-    }
+    SendTo(batch, values, key);
   }
 
   /// The same, each sample sent to `queue` on its own.
   void Send(prom::MetricQueue& queue, const Values& values,
             const prom::SharedLabelValues& key) const {
+    SendTo(queue, values, key);
+  }
+
+ private:
+  template <class Sink>
+  void SendTo(Sink& sink, const Values& values, const prom::SharedLabelValues& key) const {
     for (size_t i = 0; i < rows_.size(); ++i) {
       const FamilyRow<Values>& r = rows_[i];
       if (r.readEach != nullptr) {
         for (size_t j = 0; j < eachKeys_[i].size(); ++j) {
           if (std::optional<double> v = r.readEach(values, j)) {
-            families_[i].collectShared(queue, eachKeys_[i][j], *v);
+            families_[i].collectShared(sink, eachKeys_[i][j], *v);
           }
         }
         continue;
@@ -136,14 +124,16 @@ class FamilySet {
       std::optional<double> v = r.read(values);
       if (!v) continue;
       if (r.labelValues == nullptr) {
-        families_[i].collectShared(queue, key, *v);
+        families_[i].collectShared(sink, key, *v);
+      } else if constexpr (std::is_same_v<Sink, prom::MetricQueue>) {
+        families_[i].collect(sink, r.labelValues(values), *v);
       } else {
-        families_[i].collect(queue, r.labelValues(values), *v);
+        families_[i].collectShared(
+            sink, std::make_shared<const std::vector<std::string>>(r.labelValues(values)), *v);
       }
     }
   }
 
- private:
   const std::vector<FamilyRow<Values>>& rows_;
   std::vector<baseMetrics> families_;
   // Per row, the keys of its eachLabelValue.
