@@ -10,14 +10,18 @@
 
 namespace sg::chrony {
 
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const size_t comma = line.find(',');
-    fields.push_back(line.substr(0, comma));
-    if (comma == std::string_view::npos) return fields;
-    line.remove_prefix(comma + 1);
+Fields SplitFields(std::string_view line) {
+  Fields f;
+  size_t start = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != ',') continue;
+    if (f.count_ < Fields::kCapacity) f.fields_[f.count_] = line.substr(start, i - start);
+    ++f.count_;
+    start = i + 1;
   }
+  if (f.count_ < Fields::kCapacity) f.fields_[f.count_] = line.substr(start);
+  ++f.count_;
+  return f;
 }
 
 Error FieldError(std::string_view name, std::string_view field, std::string_view what) {
@@ -29,16 +33,43 @@ Error FieldError(std::string_view name, std::string_view field, std::string_view
   return Error(std::move(m));
 }
 
+namespace {
+
+// Every power of ten up to 1e22 is a double exactly.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Every integer up to 2^53 is a double exactly.
+constexpr uint64_t kExactIntegers = uint64_t{1} << 53;
+
+}  // namespace
+
 Result<double> ReadDecimal(std::string_view field, std::string_view name) {
+  const bool negative = !field.empty() && field[0] == '-';
   size_t i = field.empty() || (field[0] != '-' && field[0] != '+') ? 0 : 1;
   size_t digits = 0;
-  while (i < field.size() && IsDigit(field[i])) ++i, ++digits;
+  size_t fractionDigits = 0;
+  // The digits as one integer while it stays exact; `mantissa` past kExactIntegers stops growing
+  // and sends the field to the general reader.
+  uint64_t mantissa = 0;
+  const auto digit = [&](char c) {
+    if (mantissa <= kExactIntegers) mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+  };
+  while (i < field.size() && IsDigit(field[i])) digit(field[i++]), ++digits;
   if (i < field.size() && field[i] == '.') {
     ++i;
-    while (i < field.size() && IsDigit(field[i])) ++i, ++digits;
+    while (i < field.size() && IsDigit(field[i])) digit(field[i++]), ++digits, ++fractionDigits;
   }
   if (digits == 0 || i != field.size()) return FieldError(name, field, "is not a decimal number");
-  // The shape is checked; ParseDouble gives the correctly rounded value in any locale.
+  if (mantissa <= kExactIntegers && fractionDigits < std::size(kPowersOfTen)) {
+    // chronyd's %f forms, nine fraction digits at most: an exact integer divided by an exact
+    // power of ten is rounded once, to the double nearest the decimal, which is what strtod
+    // gives. The sign is applied after, so "-0.000" stays a negative zero as there.
+    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
+    return negative ? -magnitude : magnitude;
+  }
+  // More significant digits than a double holds (RefTime's nanoseconds since 1970): the
+  // shape is checked; ParseDouble gives the correctly rounded value in any locale.
   const auto value = ParseDouble(field);
   if (!value) return FieldError(name, field, "is not a decimal number");
   return *value;
