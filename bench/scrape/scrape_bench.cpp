@@ -84,6 +84,8 @@ class GetMetrics final : public http::Request {
 // Keeps the body, as the HTTP layer does, in a buffer reused across requests.
 class BodyWriter final : public http::ResponseWriter {
  public:
+  // Room for the largest body from the start, as a buffer that served earlier requests has.
+  BodyWriter() { body_.reserve(1 << 20); }
   void SetHeader(std::string_view, std::string_view) override {}
   void RemoveHeader(std::string_view) override {}
   void WriteHeader(int status) override { status_ = status; }

@@ -1,5 +1,6 @@
 #include "chrony/fields.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +119,40 @@ TEST(ReadDecimal, RefusedShapes) {
     const auto got = ReadDecimal(c, "F");
     ASSERT_FALSE(got.ok()) << Quote(c) << " read as " << *got;
     EXPECT_EQ(got.error().message(), "F: " + Quote(c) + " is not a decimal number");
+  }
+}
+
+TEST(ReadInteger, LimitsOfTheRangeAndOfSixtyFourBits) {
+  constexpr int64_t kMax = INT64_MAX;
+  const struct {
+    std::string_view field;
+    int64_t min, max;
+    std::optional<int64_t> value;  // none: out of range
+  } cases[] = {
+      {"-128", -128, 127, -128},
+      {"127", -128, 127, 127},
+      {"128", -128, 127, std::nullopt},
+      {"-129", -128, 127, std::nullopt},
+      {"4294967295", 0, 4294967295, 4294967295},
+      {"4294967296", 0, 4294967295, std::nullopt},
+      {"999999999999999999", 0, kMax, 999999999999999999},
+      {"-999999999999999999", -kMax, kMax, -999999999999999999},
+      {"0000000000000000000000000042", 0, kMax, 42},
+      {"9223372036854775807", 0, kMax, kMax},
+      {"-9223372036854775807", -kMax, kMax, -kMax},
+      {"9223372036854775808", 0, kMax, std::nullopt},
+      {"18446744073709551626", 0, kMax, std::nullopt},
+      {"99999999999999999999999", 0, kMax, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = ReadInteger(c.field, "N", c.min, c.max);
+    if (c.value) {
+      ASSERT_TRUE(got.ok()) << c.field << ": " << got.error().message();
+      EXPECT_EQ(*got, *c.value) << c.field;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.field << " read as " << *got;
+      EXPECT_THAT(got.error().message(), testing::HasSubstr("is out of range")) << c.field;
+    }
   }
 }
 
