@@ -1,5 +1,5 @@
 // The exporter's own share of a scrape, without the child process: the collector reading a
-// canned `ntpq -p` output, the gather and the text exposition of the answer.
+// canned `ntpq -p` (or chronyc) output, the gather and the text exposition of the answer.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/chrony_table.h"
 #include "common/ntpq_table.h"
 #include "exporter/registry.h"
 #include "http/handler.h"
@@ -83,6 +84,8 @@ class GetMetrics final : public http::Request {
 // Keeps the body, as the HTTP layer does, in a buffer reused across requests.
 class BodyWriter final : public http::ResponseWriter {
  public:
+  // Room for the largest body from the start, as a buffer that served earlier requests has.
+  BodyWriter() { body_.reserve(1 << 20); }
   void SetHeader(std::string_view, std::string_view) override {}
   void RemoveHeader(std::string_view) override {}
   void WriteHeader(int status) override { status_ = status; }
@@ -126,5 +129,49 @@ BENCHMARK(Scrape)
     ->Args({1000, 0})
     ->Args({1000, 1})
     ->Unit(benchmark::kMicrosecond);
+
+// What the fake chronyc of the chrony scrapes prints, whatever it is asked.
+class CannedChronyc final : public metrics::CommandRunner {
+ public:
+  explicit CannedChronyc(int sources) : output_(sg::bench::ChronyTable(sources)) {}
+  process::Outcome Run(const std::string&, const std::vector<std::string>&,
+                       duration::Duration) override {
+    process::Outcome out;
+    out.output = output_;
+    return out;
+  }
+
+ private:
+  std::string output_;
+};
+
+// Argument: sources. The exporter following chrony: reading chronyc's three tables, the gather
+// and the text exposition.
+void ScrapeChrony(benchmark::State& state) {
+  int devnull = ::open("/dev/null", O_WRONLY);
+  metrics::NtpCollectorConfig config;
+  config.Logger = std::make_shared<metrics::LineLogger>(devnull);
+  config.Chrony = true;
+  metrics::NtpCollector collector(
+      config, std::make_unique<CannedChronyc>(static_cast<int>(state.range(0))), SystemClock());
+  exporter::Registry services;
+  services.Register(&collector);
+  prom::Registry registry;
+  if (registry.Register(&services)) state.SkipWithError("register");
+  GetMetrics request;
+  BodyWriter writer;
+  for (auto _ : state) {
+    writer.body_.clear();
+    promhttp::ServeMetrics(registry, request, writer);
+    if (writer.status_ != 200 ||
+        writer.body_.find("ntp_sys_scrape_success 1") == std::string::npos) {
+      state.SkipWithError("scrape failed");
+    }
+  }
+  state.counters["body_bytes"] = static_cast<double>(writer.body_.size());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  ::close(devnull);
+}
+BENCHMARK(ScrapeChrony)->ArgName("sources")->Arg(8)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,12 +10,13 @@
 
 namespace sg::chrony {
 
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
+Fields SplitFields(std::string_view line) {
+  Fields f;
   for (;;) {
     const size_t comma = line.find(',');
-    fields.push_back(line.substr(0, comma));
-    if (comma == std::string_view::npos) return fields;
+    if (f.count_ < Fields::kCapacity) f.fields_[f.count_] = line.substr(0, comma);
+    ++f.count_;
+    if (comma == std::string_view::npos) return f;
     line.remove_prefix(comma + 1);
   }
 }
@@ -29,16 +30,47 @@ Error FieldError(std::string_view name, std::string_view field, std::string_view
   return Error(std::move(m));
 }
 
+namespace {
+
+// Every power of ten up to 1e22 is a double exactly.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Every integer up to 2^53 is a double exactly.
+constexpr uint64_t kExactIntegers = uint64_t{1} << 53;
+// Every integer of this many decimal digits fits in 63 bits, signed or not.
+constexpr size_t kSafeDigits = 18;
+
+}  // namespace
+
 Result<double> ReadDecimal(std::string_view field, std::string_view name) {
-  size_t i = field.empty() || (field[0] != '-' && field[0] != '+') ? 0 : 1;
-  size_t digits = 0;
-  while (i < field.size() && IsDigit(field[i])) ++i, ++digits;
-  if (i < field.size() && field[i] == '.') {
-    ++i;
-    while (i < field.size() && IsDigit(field[i])) ++i, ++digits;
+  const char* p = field.data();
+  const char* const end = p + field.size();
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  // The digits as one integer, exact while there are at most kSafeDigits of them.
+  uint64_t mantissa = 0;
+  const char* const first = p;
+  while (p != end && IsDigit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+  size_t digits = static_cast<size_t>(p - first);
+  size_t fractionDigits = 0;
+  if (p != end && *p == '.') {
+    const char* const point = ++p;
+    while (p != end && IsDigit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+    fractionDigits = static_cast<size_t>(p - point);
+    digits += fractionDigits;
   }
-  if (digits == 0 || i != field.size()) return FieldError(name, field, "is not a decimal number");
-  // The shape is checked; ParseDouble gives the correctly rounded value in any locale.
+  if (digits == 0 || p != end) return FieldError(name, field, "is not a decimal number");
+  if (digits > kSafeDigits) mantissa = kExactIntegers + 1;  // wrapped: not to be used
+  if (mantissa <= kExactIntegers && fractionDigits < std::size(kPowersOfTen)) {
+    // chronyd's %f forms, nine fraction digits at most: an exact integer divided by an exact
+    // power of ten is rounded once, to the double nearest the decimal, which is what strtod
+    // gives. The sign is applied after, so "-0.000" stays a negative zero as there.
+    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
+    return negative ? -magnitude : magnitude;
+  }
+  // More significant digits than a double holds (RefTime's nanoseconds since 1970): the
+  // shape is checked; ParseDouble gives the correctly rounded value in any locale.
   const auto value = ParseDouble(field);
   if (!value) return FieldError(name, field, "is not a decimal number");
   return *value;
@@ -54,10 +86,17 @@ Result<int64_t> ReadInteger(std::string_view field, std::string_view name, int64
   const std::string_view digits = field.substr(negative ? 1 : 0);
   if (digits.empty()) return FieldError(name, field, "is not an integer");
   int64_t magnitude = 0;
-  for (char c : digits) {
-    if (!IsDigit(c)) return FieldError(name, field, "is not an integer");
-    if (magnitude > (INT64_MAX - (c - '0')) / 10) return outOfRange();
-    magnitude = magnitude * 10 + (c - '0');
+  if (digits.size() <= kSafeDigits) {
+    for (char c : digits) {
+      if (!IsDigit(c)) return FieldError(name, field, "is not an integer");
+      magnitude = magnitude * 10 + (c - '0');
+    }
+  } else {
+    for (char c : digits) {
+      if (!IsDigit(c)) return FieldError(name, field, "is not an integer");
+      if (magnitude > (INT64_MAX - (c - '0')) / 10) return outOfRange();
+      magnitude = magnitude * 10 + (c - '0');
+    }
   }
   const int64_t value = negative ? -magnitude : magnitude;
   if (value < min || value > max) return outOfRange();

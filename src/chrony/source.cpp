@@ -14,7 +14,7 @@ bool IsState(char c) {
 
 }  // namespace
 
-Result<Source> ReadSource(const std::vector<std::string_view>& f) {
+Result<Source> ReadSource(const Fields& f) {
   if (f.size() != kFields) {
     return Error(std::to_string(f.size()) + " fields, a sources line has " +
                  std::to_string(kFields));

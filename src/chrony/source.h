@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/error.h"
+#include "chrony/fields.h"
 
 namespace sg::chrony {
 
@@ -55,6 +54,6 @@ struct Source {
 inline constexpr uint64_t kNeverHeard = 4294967295;
 
 /// Reads the fields of one sources line (without the line's end). An error names the field.
-Result<Source> ReadSource(const std::vector<std::string_view>& fields);
+Result<Source> ReadSource(const Fields& fields);
 
 }  // namespace sg::chrony

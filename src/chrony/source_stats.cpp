@@ -11,7 +11,7 @@ constexpr size_t kFields = 8;
 
 }  // namespace
 
-Result<SourceStats> ReadSourceStats(const std::vector<std::string_view>& f) {
+Result<SourceStats> ReadSourceStats(const Fields& f) {
   if (f.size() != kFields) {
     return Error(std::to_string(f.size()) + " fields, a sourcestats line has " +
                  std::to_string(kFields));

@@ -4,10 +4,9 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/error.h"
+#include "chrony/fields.h"
 
 namespace sg::chrony {
 
@@ -32,6 +31,6 @@ struct SourceStats {
 };
 
 /// Reads the fields of one sourcestats line. An error names the field.
-Result<SourceStats> ReadSourceStats(const std::vector<std::string_view>& fields);
+Result<SourceStats> ReadSourceStats(const Fields& fields);
 
 }  // namespace sg::chrony

@@ -12,7 +12,7 @@ constexpr size_t kFields = 14;
 
 }  // namespace
 
-Result<Tracking> ReadTracking(const std::vector<std::string_view>& f) {
+Result<Tracking> ReadTracking(const Fields& f) {
   if (f.size() != kFields) {
     return Error(std::to_string(f.size()) + " fields, the tracking line has " +
                  std::to_string(kFields));

@@ -4,10 +4,9 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/error.h"
+#include "chrony/fields.h"
 
 namespace sg::chrony {
 
@@ -51,6 +50,6 @@ struct Tracking {
 };
 
 /// Reads the fields of the tracking line. An error names the field.
-Result<Tracking> ReadTracking(const std::vector<std::string_view>& fields);
+Result<Tracking> ReadTracking(const Fields& fields);
 
 }  // namespace sg::chrony

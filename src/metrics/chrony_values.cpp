@@ -1,5 +1,6 @@
 #include "metrics/chrony_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -8,19 +9,59 @@
 
 namespace sg::metrics {
 
-std::vector<PeerValues> ChronyPeerValues(const chrony::Report& report) {
-  // By name, so that a table of thousands of sources is joined in one pass; of two lines with
-  // one name the first counts, as the sources line it belongs to comes first too.
-  std::unordered_map<std::string_view, const chrony::SourceStats*> stats;
-  stats.reserve(report.sourceStats.size());
-  for (const auto& s : report.sourceStats) stats.emplace(s.name, &s);
+namespace {
 
-  std::vector<PeerValues> out;
-  out.reserve(report.sources.size());
-  for (const chrony::Source& s : report.sources) {
-    PeerValues& p = out.emplace_back();
+// The sourcestats line of each source, by index into `order`: the first line of the source's
+// name, or null.
+std::vector<const chrony::SourceStats*> JoinStats(const chrony::Report& report,
+                                                  const std::vector<const chrony::Source*>& order) {
+  std::vector<const chrony::SourceStats*> joined(order.size(), nullptr);
+  const auto& sources = report.sources;
+  const auto& stats = report.sourceStats;
+  // chronyc prints both tables in one order, so the i-th line of each is about the same source.
+  // The i-th sourcestats line is then also the first of its name when no name is repeated,
+  // which, `order` being sorted, shows as two equal neighbours.
+  bool aligned = stats.size() >= sources.size();
+  for (size_t i = 0; aligned && i < sources.size(); ++i) {
+    aligned = sources[i].name == stats[i].name;
+  }
+  for (size_t i = 1; aligned && i < order.size(); ++i) {
+    aligned = order[i - 1]->name != order[i]->name;
+  }
+  if (aligned) {
+    for (size_t i = 0; i < order.size(); ++i) joined[i] = &stats[order[i] - sources.data()];
+    return joined;
+  }
+  // Any other layout, by name: of two lines with one name the first counts, as the sources line
+  // it belongs to comes first too.
+  std::unordered_map<std::string_view, const chrony::SourceStats*> byName;
+  byName.reserve(stats.size());
+  for (const auto& s : stats) byName.emplace(s.name, &s);
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (auto it = byName.find(order[i]->name); it != byName.end()) joined[i] = it->second;
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::vector<PeerValues> ChronyPeerValues(const chrony::Report& report) {
+  // The sources in the byte order of their names; the records are made in that order rather
+  // than moved about after.
+  std::vector<const chrony::Source*> order;
+  order.reserve(report.sources.size());
+  for (const chrony::Source& s : report.sources) order.push_back(&s);
+  std::stable_sort(
+      order.begin(), order.end(),
+      [](const chrony::Source* a, const chrony::Source* b) { return a->name < b->name; });
+  const std::vector<const chrony::SourceStats*> stats = JoinStats(report, order);
+
+  std::vector<PeerValues> out(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const chrony::Source& s = *order[i];
+    PeerValues& p = out[i];
     p.peer = s.name;
-    p.type = std::string(1, chrony::NtpdType(s.mode));
+    p.type.assign(1, chrony::NtpdType(s.mode));
     p.selection = chrony::NtpdSelection(s.state);
     p.stratum = s.stratum;
     if (s.lastRx) p.whenSeconds = *s.lastRx;
@@ -28,7 +69,7 @@ std::vector<PeerValues> ChronyPeerValues(const chrony::Report& report) {
     p.reach = s.reach;
     p.offsetSeconds = chrony::NtpdOffset(s.adjustedOffset);
     p.errorBoundSeconds = s.error;
-    if (auto it = stats.find(s.name); it != stats.end()) p.jitterSeconds = it->second->stdDev;
+    if (stats[i] != nullptr) p.jitterSeconds = stats[i]->stdDev;
   }
   return out;
 }

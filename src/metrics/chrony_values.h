@@ -25,8 +25,9 @@ struct ChronySysValues {
   std::optional<double> updateIntervalSeconds;
 };
 
-/// One record per source, in chronyc's order: the name as `peer`, an empty refid, ntpd's type
-/// letter and selection code, 2^Poll, LastRx (none when never heard), the adjusted offset in
+/// One record per source, in the byte order of the names (the order in which the gather sorts
+/// each family; sources of one name in chronyc's order): the name as `peer`, an empty refid, ntpd's
+/// type letter and selection code, 2^Poll, LastRx (none when never heard), the adjusted offset in
 /// ntpd's sign, the Error column as the error bound, and the StdDev of the sourcestats line of
 /// the same name as jitter (none without one). No delay: chronyc gives it only to privileged
 /// clients.

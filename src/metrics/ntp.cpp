@@ -152,10 +152,13 @@ void NtpCollector::collectChrony(prom::MetricQueue& queue) {
   }
 
   const chrony::Report& report = *attempt;
-  std::vector<PeerValues> peers = ChronyPeerValues(report);
-  // In the byte order of the names, the order in which the gather sorts each family.
-  std::sort(peers.begin(), peers.end(),
-            [](const PeerValues& a, const PeerValues& b) { return a.peer < b.peer; });
+  // Sorted by name already, as the gather sorts each family.
+  const std::vector<PeerValues> peers = ChronyPeerValues(report);
+  // Each source's samples share its key, and ntp_peer_info has a label set of its own; a few
+  // dozen more for the system's samples, which a thousand sources would otherwise grow twice.
+  constexpr size_t kSystemSamples = 32;
+  batch.Reserve(peers.size() * chronyPeerFamilies_.size() + kSystemSamples,
+                peers.size() * 2 + kSystemSamples);
   chronyPeerFamilies_.Send(batch, peers);
   if (report.tracking) {
     const SysValues sys = ChronyTrackingValues(*report.tracking);

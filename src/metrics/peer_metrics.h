@@ -23,6 +23,9 @@ class PeerFamilies {
   /// Adds each peer's samples to `batch`; a value that was not readable gives no sample.
   void Send(prom::MetricBatch& batch, const std::vector<PeerValues>& peers) const;
 
+  /// The most samples one peer gives: one per family.
+  size_t size() const { return families_.size() + (chronyOnly_ ? chronyOnly_->size() : 0); }
+
  private:
   FamilySet<PeerValues> families_;
   std::optional<FamilySet<PeerValues>> chronyOnly_;
