@@ -12,7 +12,8 @@
 //   auth_flood_client scrape PORT AUTHORIZATION PERIOD_MS COUNT
 //     Scrapes /metrics on one kept-alive connection every PERIOD_MS (from the start of one scrape
 //     to the start of the next), COUNT times, or until standard input ends when COUNT is 0.
-//     Prints "ok <microseconds>" for a 200 whose body says "ntp_scrape_success 1", else
+//     Prints "ok <microseconds> <start>" (the start on the monotonic clock, in microseconds, to
+//     find the scrape in a trace) for a 200 whose body says "ntp_scrape_success 1", else
 //     "fail <what>".
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -280,7 +281,10 @@ bool ScrapeOnce(int& fd, int port, const std::string& request) {
       const auto took =
           std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
       if (a->status == 200 && a->body.find("\nntp_scrape_success 1\n") != std::string::npos) {
-        std::printf("ok %lld\n", static_cast<long long>(took.count()));
+        std::printf("ok %lld %lld\n", static_cast<long long>(took.count()),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               started.time_since_epoch())
+                                               .count()));
       } else {
         std::printf("fail status-%d\n", a->status);
       }

@@ -2,9 +2,12 @@
 """A flood of wrong passwords against the exporter with basic authentication, while a scraper
 whose credentials are remembered scrapes /metrics every 100 ms.
 
-  idle:   the scraper alone, 100 scrapes;
+  idle:   the scraper alone, 50 scrapes;
   flood:  10,000 wrong-password requests over 200 connections (a connection the exporter closes
           is opened again), with the scraper going on beside them.
+Three rounds of both by default, alternating, so that the two phases see the same load from the
+rest of the machine; the percentiles are of all rounds' scrapes together, and each round's are
+shown too.
 Both clients are the compiled bench/auth_flood/flood_client.cpp: the flood costs the exporter's
 cores little, and the scrapes are timed with a monotonic clock in a process of their own. This
 script only starts them and reads /proc.
@@ -17,12 +20,17 @@ runs the exporter reported on its output or in its log (target: none). The fake 
 compiled bench/auth_flood/fake_ntpq.cpp; the hash has cost 10, as `htpasswd -nbBC 10` makes it.
 Exit status 1 if a target is missed.
 
-  bench/auth_flood/run.py [build dir]     (default: build)
+  bench/auth_flood/run.py [build dir [rounds]]     (default: build 3)
+
+With AUTH_FLOOD_PERF=<file>, `perf record -e cpu-clock -g` follows the exporter through the flood
+and writes <file>; with AUTH_FLOOD_SCRAPES=<file>, the scrapes of the flood phase (latency and
+start on the monotonic clock, in microseconds) go to <file>.
 """
 
 import base64
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -40,7 +48,8 @@ RIGHT = "Basic " + base64.b64encode(b"prometheus:secret").decode()
 WRONG = "Basic " + base64.b64encode(b"prometheus:wrong").decode()
 FLOOD_REQUESTS = 10_000
 FLOOD_CONNECTIONS = 200
-IDLE_SCRAPES = 100
+IDLE_SCRAPES = 50  # a round's
+ROUNDS = 3
 PERIOD_MS = 100
 # What the exporter says when a run of ntpq fails.
 NTPQ_FAILURE_MARKS = ("Scrape attempt", "Cannot fork", "ntpq")
@@ -58,7 +67,7 @@ def scrapes(output):
     """(latencies in seconds, failures) from the scrape client's lines."""
     latencies, failures = [], []
     for line in output.splitlines():
-        kind, _, value = line.partition(" ")
+        kind, value = line.split()[:2]
         if kind == "ok":
             latencies.append(int(value) / 1e6)
         else:
@@ -70,8 +79,66 @@ def p(values, q):
     return statistics.quantiles(values, n=100, method="inclusive")[q - 1] * 1000
 
 
+def one_round(client, pid, port, samples):
+    """An idle phase, then a flood with the scraper beside it: alternating the two lets both see
+    the same load from the rest of the machine. Appends the flood's thread counts to `samples`."""
+    idle = subprocess.run([client, "scrape", port, RIGHT, str(PERIOD_MS), str(IDLE_SCRAPES)],
+                          capture_output=True, text=True, check=True)
+    idle_threads = threads_of(pid)
+    # The scraper first, so that its credentials are remembered before the flood starts.
+    busy = subprocess.Popen([client, "scrape", port, RIGHT, str(PERIOD_MS), "0"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    mine = []  # (seconds since the flood started, threads)
+    watching = threading.Event()
+    started = time.monotonic()
+
+    def watch():
+        while not watching.is_set():
+            mine.append((time.monotonic() - started, threads_of(pid)))
+            time.sleep(0.01)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    perf = None
+    if os.environ.get("AUTH_FLOOD_PERF"):
+        perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-g", "-p", str(pid),
+                                 "-o", os.environ["AUTH_FLOOD_PERF"]])
+        time.sleep(0.5)  # perf attaches before the flood starts
+    flood = subprocess.run([client, "flood", port, WRONG, str(FLOOD_CONNECTIONS),
+                            str(FLOOD_REQUESTS)], capture_output=True, text=True, check=True)
+    if perf:
+        perf.send_signal(signal.SIGINT)
+        perf.wait()
+    busy.stdin.close()
+    busy_out = busy.stdout.read()
+    busy.wait()
+    watching.set()
+    watcher.join()
+    if os.environ.get("AUTH_FLOOD_SCRAPES"):
+        with open(os.environ["AUTH_FLOOD_SCRAPES"], "a") as f:
+            f.write(busy_out)
+    samples += mine
+    counts, seconds = {}, 0.0
+    for line in flood.stdout.splitlines():
+        words = line.split()
+        if words[0] == "status":
+            counts[int(words[1])] = int(words[2])
+        elif words[0] == "seconds":
+            seconds = float(words[1])
+        elif int(words[1]):
+            counts[words[0]] = int(words[1])
+    # The thread count through the flood: the most seen in each second.
+    per_second = {}
+    for at, threads in mine:
+        per_second[int(at)] = max(per_second.get(int(at), 0), threads)
+    return {"idle": scrapes(idle.stdout), "busy": scrapes(busy_out), "counts": counts,
+            "seconds": seconds, "idle threads": idle_threads,
+            "threads by second": [per_second[s] for s in sorted(per_second)]}
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    wanted = int(sys.argv[2]) if len(sys.argv) > 2 else ROUNDS
     binary = os.path.join(build, "skewgauge")
     here = os.path.join(build, "bench", "auth_flood")
     client = os.path.join(here, "auth_flood_client")
@@ -86,65 +153,36 @@ def main():
         pid = ex.proc.pid
         port = str(ex.port)
 
-        idle = subprocess.run([client, "scrape", port, RIGHT, str(PERIOD_MS), str(IDLE_SCRAPES)],
-                              capture_output=True, text=True, check=True)
-        idle_latencies, idle_failures = scrapes(idle.stdout)
-        idle_threads = threads_of(pid)
-
-        # The scraper first, so that its credentials are remembered before the flood starts.
-        busy = subprocess.Popen([client, "scrape", port, RIGHT, str(PERIOD_MS), "0"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        samples = []  # (seconds since the flood started, threads)
-        watching = threading.Event()
-        started = time.monotonic()
-
-        def watch():
-            while not watching.is_set():
-                samples.append((time.monotonic() - started, threads_of(pid)))
-                time.sleep(0.01)
-
-        watcher = threading.Thread(target=watch, daemon=True)
-        watcher.start()
-        flood = subprocess.run([client, "flood", port, WRONG, str(FLOOD_CONNECTIONS),
-                                str(FLOOD_REQUESTS)], capture_output=True, text=True, check=True)
-        busy.stdin.close()
-        busy_out = busy.stdout.read()
-        busy.wait()
-        watching.set()
-        watcher.join()
-        busy_latencies, busy_failures = scrapes(busy_out)
+        idle_latencies, idle_failures, busy_latencies, busy_failures = [], [], [], []
+        rounds, samples, failed_runs = [], [], []
+        for _ in range(wanted):
+            rounds.append(one_round(client, pid, port, samples))
+            idle_latencies += rounds[-1]["idle"][0]
+            idle_failures += rounds[-1]["idle"][1]
+            busy_latencies += rounds[-1]["busy"][0]
+            busy_failures += rounds[-1]["busy"][1]
+        idle_threads = rounds[0]["idle threads"]
         output = ex.stdout() + ex.stderr() + ex.log()
         failed_runs = [line for line in output.splitlines()
                        if any(mark in line for mark in NTPQ_FAILURE_MARKS)]
     finally:
         ex.__exit__(None, None, None)
 
-    counts = {}
-    for line in flood.stdout.splitlines():
-        words = line.split()
-        if words[0] == "status":
-            counts[int(words[1])] = int(words[2])
-        elif words[0] == "seconds":
-            flood_seconds = float(words[1])
-        elif int(words[1]):
-            counts[words[0]] = int(words[1])
     most = max(threads for _, threads in samples)
-    # The thread count through the flood: the most seen in each second.
-    per_second = {}
-    for at, threads in samples:
-        per_second[int(at)] = max(per_second.get(int(at), 0), threads)
-
     idle_p99, busy_p99 = p(idle_latencies, 99), p(busy_latencies, 99)
+    for i, r in enumerate(rounds, 1):
+        ip99, bp99 = p(r["idle"][0], 99), p(r["busy"][0], 99)
+        print(f"round {i}: idle p50 {p(r['idle'][0], 50):.2f} p99 {ip99:.2f} ms |"
+              f" flood {r['seconds']:.1f} s {dict(sorted(r['counts'].items(), key=str))},"
+              f" scrapes p50 {p(r['busy'][0], 50):.2f} p99 {bp99:.2f} ms ({bp99 / ip99:.2f}x),"
+              f" threads by second " + " ".join(map(str, r["threads by second"])))
     print(f"idle:  {len(idle_latencies)} scrapes, p50 {p(idle_latencies, 50):.2f} ms,"
           f" p99 {idle_p99:.2f} ms, failed {len(idle_failures)}")
-    print(f"flood: {FLOOD_REQUESTS} wrong passwords over {FLOOD_CONNECTIONS} connections in"
-          f" {flood_seconds:.1f} s: {dict(sorted(counts.items(), key=str))}")
-    print(f"       {len(busy_latencies)} scrapes, p50 {p(busy_latencies, 50):.2f} ms,"
+    print(f"flood: {len(busy_latencies)} scrapes, p50 {p(busy_latencies, 50):.2f} ms,"
           f" p99 {busy_p99:.2f} ms ({busy_p99 / idle_p99:.2f}x idle; target <= 2x),"
           f" max {max(busy_latencies) * 1000:.2f} ms, failed {len(busy_failures)}")
-    print(f"threads: idle {idle_threads}, most during the flood {most}"
-          f" (target <= {idle_threads + 1}); by second: "
-          + " ".join(str(per_second[s]) for s in sorted(per_second)))
+    print(f"threads: idle {idle_threads}, most during the floods {most}"
+          f" (target <= {idle_threads + 1})")
     print(f"ntpq failures reported by the exporter: {len(failed_runs)}")
     for line in failed_runs[:5]:
         print(f"  {line}")
