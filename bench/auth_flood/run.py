@@ -23,8 +23,9 @@ Exit status 1 if a target is missed.
   bench/auth_flood/run.py [build dir [rounds]]     (default: build 3)
 
 With AUTH_FLOOD_PERF=<file>, `perf record -e cpu-clock -g` follows the exporter through the flood
-and writes <file>; with AUTH_FLOOD_SCRAPES=<file>, the scrapes of the flood phase (latency and
-start on the monotonic clock, in microseconds) go to <file>.
+and writes <file>. With AUTH_FLOOD_SCHED=1, the scheduler's events of the whole machine are
+recorded through each flood, and bench/auth_flood/waits.py tells where the slowest scrapes
+waited.
 """
 
 import base64
@@ -40,7 +41,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, HERE)
 import harness  # noqa: E402
+import waits  # noqa: E402
 
 # `htpasswd -nbBC 10 prometheus secret`.
 HASH = "$2y$10$PXbkXoEcCQphmbrjM5imo.dSK..nl0KdW5JOjL7h7rKBh5VSmV1iG"
@@ -79,7 +82,7 @@ def p(values, q):
     return statistics.quantiles(values, n=100, method="inclusive")[q - 1] * 1000
 
 
-def one_round(client, pid, port, samples):
+def one_round(client, pid, port, samples, tmp):
     """An idle phase, then a flood with the scraper beside it: alternating the two lets both see
     the same load from the rest of the machine. Appends the flood's thread counts to `samples`."""
     idle = subprocess.run([client, "scrape", port, RIGHT, str(PERIOD_MS), str(IDLE_SCRAPES)],
@@ -103,6 +106,13 @@ def one_round(client, pid, port, samples):
     if os.environ.get("AUTH_FLOOD_PERF"):
         perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-g", "-p", str(pid),
                                  "-o", os.environ["AUTH_FLOOD_PERF"]])
+    elif os.environ.get("AUTH_FLOOD_SCHED"):
+        sched_data = os.path.join(tmp, "sched.data")
+        perf = subprocess.Popen(["perf", "record", "-q", "-a", "-k", "CLOCK_MONOTONIC",
+                                 "-e", "sched:sched_switch", "-e", "sched:sched_wakeup",
+                                 "-e", "sched:sched_wakeup_new", "-o", sched_data],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if perf:
         time.sleep(0.5)  # perf attaches before the flood starts
     flood = subprocess.run([client, "flood", port, WRONG, str(FLOOD_CONNECTIONS),
                             str(FLOOD_REQUESTS)], capture_output=True, text=True, check=True)
@@ -114,9 +124,14 @@ def one_round(client, pid, port, samples):
     busy.wait()
     watching.set()
     watcher.join()
-    if os.environ.get("AUTH_FLOOD_SCRAPES"):
-        with open(os.environ["AUTH_FLOOD_SCRAPES"], "a") as f:
-            f.write(busy_out)
+    waited = []
+    if os.environ.get("AUTH_FLOOD_SCHED") and not os.environ.get("AUTH_FLOOD_PERF"):
+        trace = subprocess.run(["perf", "script", "-i", sched_data,
+                                "-F", "pid,tid,cpu,time,event,trace"],
+                               capture_output=True, text=True).stdout
+        started_scrapes = [(int(w[2]) / 1e6, int(w[1]) / 1e6)
+                           for w in map(str.split, busy_out.splitlines()) if w[0] == "ok"]
+        waited = waits.report(trace, started_scrapes, pid)
     samples += mine
     counts, seconds = {}, 0.0
     for line in flood.stdout.splitlines():
@@ -133,7 +148,7 @@ def one_round(client, pid, port, samples):
         per_second[int(at)] = max(per_second.get(int(at), 0), threads)
     return {"idle": scrapes(idle.stdout), "busy": scrapes(busy_out), "counts": counts,
             "seconds": seconds, "idle threads": idle_threads,
-            "threads by second": [per_second[s] for s in sorted(per_second)]}
+            "threads by second": [per_second[s] for s in sorted(per_second)], "waits": waited}
 
 
 def main():
@@ -156,7 +171,7 @@ def main():
         idle_latencies, idle_failures, busy_latencies, busy_failures = [], [], [], []
         rounds, samples, failed_runs = [], [], []
         for _ in range(wanted):
-            rounds.append(one_round(client, pid, port, samples))
+            rounds.append(one_round(client, pid, port, samples, ex.tmp))
             idle_latencies += rounds[-1]["idle"][0]
             idle_failures += rounds[-1]["idle"][1]
             busy_latencies += rounds[-1]["busy"][0]
@@ -176,6 +191,8 @@ def main():
               f" flood {r['seconds']:.1f} s {dict(sorted(r['counts'].items(), key=str))},"
               f" scrapes p50 {p(r['busy'][0], 50):.2f} p99 {bp99:.2f} ms ({bp99 / ip99:.2f}x),"
               f" threads by second " + " ".join(map(str, r["threads by second"])))
+        for line in r["waits"]:
+            print(f"  {line}")
     print(f"idle:  {len(idle_latencies)} scrapes, p50 {p(idle_latencies, 50):.2f} ms,"
           f" p99 {idle_p99:.2f} ms, failed {len(idle_failures)}")
     print(f"flood: {len(busy_latencies)} scrapes, p50 {p(busy_latencies, 50):.2f} ms,"
