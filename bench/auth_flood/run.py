@@ -168,6 +168,9 @@ def main():
         pid = ex.proc.pid
         port = str(ex.port)
 
+        # One scrape not counted: its credentials are checked with bcrypt, later ones are known.
+        subprocess.run([client, "scrape", port, RIGHT, str(PERIOD_MS), "1"],
+                       capture_output=True, check=True)
         idle_latencies, idle_failures, busy_latencies, busy_failures = [], [], [], []
         rounds, samples, failed_runs = [], [], []
         for _ in range(wanted):
