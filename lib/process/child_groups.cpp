@@ -5,10 +5,21 @@
 namespace sg::process {
 
 ChildGroups::Registration::~Registration() {
-  if (pid_ == 0) return;
+  if (pid_ == 0 && !starting_) return;
   std::lock_guard<std::mutex> lock(groups_.mu_);
-  groups_.live_.erase(pid_);
+  if (starting_) --groups_.starting_;
+  if (pid_ != 0) groups_.live_.erase(pid_);
   groups_.ended_.notify_all();
+}
+
+void ChildGroups::Registration::Attach(pid_t pid) {
+  std::lock_guard<std::mutex> lock(groups_.mu_);
+  if (starting_) --groups_.starting_;
+  starting_ = false;
+  pid_ = pid;
+  groups_.live_[pid] = true;
+  // Under the lock, so that a KillAll running now either finds this group or has already closed.
+  if (groups_.closed_) ::kill(-pid, SIGKILL);
 }
 
 void ChildGroups::Registration::Release() {
@@ -17,12 +28,10 @@ void ChildGroups::Registration::Release() {
   groups_.live_[pid_] = false;
 }
 
-ChildGroups::Registration ChildGroups::Add(pid_t pid) {
+ChildGroups::Registration ChildGroups::Reserve() {
   std::lock_guard<std::mutex> lock(mu_);
-  live_[pid] = true;
-  // Under the lock, so that a KillAll running now either finds this group or has already closed.
-  if (closed_) ::kill(-pid, SIGKILL);
-  return Registration(*this, pid);
+  ++starting_;
+  return Registration(*this);
 }
 
 size_t ChildGroups::KillAll(std::chrono::steady_clock::time_point until) {
@@ -33,7 +42,7 @@ size_t ChildGroups::KillAll(std::chrono::steady_clock::time_point until) {
     // The leader is unreaped while killable, so the group id still names this group.
     if (killable && ::kill(-pid, SIGKILL) == 0) ++killed;
   }
-  ended_.wait_until(lock, until, [this] { return live_.empty(); });
+  ended_.wait_until(lock, until, [this] { return live_.empty() && starting_ == 0; });
   return killed;
 }
 

@@ -192,6 +192,8 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // Reserved before the spawn: a stop that begins while the child starts waits for it as well.
+  ChildGroups::Registration registration = options.groups->Reserve();
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path->c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
   writeEnd.reset();
@@ -200,7 +202,7 @@ Outcome Run(const std::string& program, const std::vector<std::string>& args,
     return finish();
   }
 
-  ChildGroups::Registration registration = options.groups->Add(pid);
+  registration.Attach(pid);
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool eof = false;
   bool ended = false;

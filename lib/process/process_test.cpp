@@ -166,6 +166,23 @@ TEST_F(ProcessTest, KillAllEndsEveryRunningGroup) {
   }
 }
 
+// A program whose thread has started it but not yet put it on record (a thread preempted right
+// after the spawn) is still waited for: without the reservation KillAll returned at once and the
+// process could exit with that program running on.
+TEST_F(ProcessTest, KillAllWaitsForAProgramStillBeingStarted) {
+  ChildGroups groups;
+  {
+    ChildGroups::Registration starting = groups.Reserve();
+    const auto until = Clock::now() + 200ms;
+    groups.KillAll(until);
+    EXPECT_GE(Clock::now(), until);
+  }
+  // Given up, the reservation no longer holds the stop.
+  const auto before = Clock::now();
+  groups.KillAll(before + 30s);
+  EXPECT_LT(Clock::now(), before + 10s);
+}
+
 // Once the stop has begun nothing new may keep running: a program started after KillAll is killed
 // as soon as it is on record, long before its deadline; one that ended is not on record at all.
 TEST_F(ProcessTest, ProgramStartedAfterKillAllIsKilledAtOnce) {
