@@ -16,6 +16,7 @@
 
 #include "http/mux.h"
 #include "http/work_queue.h"
+#include "testing/gate.h"
 #include "testing/loopback_client.h"
 #include "testing/open_descriptors.h"
 
@@ -24,32 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A gate that blocking handlers wait on until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  // Waits until `n` handlers are inside Wait.
-  bool AwaitWaiting(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return waiting_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
+using testutil::Gate;
 
 class Text final : public Handler {
  public:

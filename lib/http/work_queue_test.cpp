@@ -13,40 +13,17 @@
 #include <mutex>
 #include <vector>
 
+#include "testing/gate.h"
+
 namespace sg::http {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Holds the jobs that wait on it until opened; opens itself when it goes.
-class Latch {
- public:
-  ~Latch() { Open(); }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  bool AwaitWaiting(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return waiting_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
+using testutil::Gate;
 
 TEST(WorkQueue, RunsOnItsThreadsAndRefusesBeyondTheBacklog) {
-  Latch latch;
+  Gate latch;
   std::atomic<int> ran{0}, concurrent{0}, most{0};
   std::vector<std::promise<bool>> done(6);
   auto job = [&](size_t i) {
@@ -79,7 +56,7 @@ TEST(WorkQueue, RunsOnItsThreadsAndRefusesBeyondTheBacklog) {
 }
 
 TEST(WorkQueue, TellsTheWaitingJobsWhenItGoes) {
-  auto latch = std::make_unique<Latch>();
+  auto latch = std::make_unique<Gate>();
   std::promise<bool> first, second;
   auto queue = std::make_unique<WorkQueue>(1, 4);
   ASSERT_TRUE(queue->Post([&](bool run) {
