@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/chrony_table.h"
@@ -97,16 +98,13 @@ class BodyWriter final : public http::ResponseWriter {
   int status_ = 200;
 };
 
-// Arguments: peers, and extended_metrics off (0) or on (1).
-void Scrape(benchmark::State& state) {
+// Serves the metrics of a collector with `config` and `runner` once per iteration, each answer
+// checked for status 200 and for `expected` in its body; the counters are per range(0) item.
+void ServeScrapes(benchmark::State& state, metrics::NtpCollectorConfig config,
+                  std::unique_ptr<metrics::CommandRunner> runner, std::string_view expected) {
   int devnull = ::open("/dev/null", O_WRONLY);
-  metrics::NtpCollectorConfig config;
   config.Logger = std::make_shared<metrics::LineLogger>(devnull);
-  config.ExtendedMetrics = state.range(1) != 0;
-  metrics::NtpCollector collector(
-      config,
-      std::make_unique<CannedRunner>(sg::bench::NtpqTable(static_cast<int>(state.range(0)))),
-      SystemClock());
+  metrics::NtpCollector collector(config, std::move(runner), SystemClock());
   exporter::Registry services;
   services.Register(&collector);
   prom::Registry registry;
@@ -116,11 +114,22 @@ void Scrape(benchmark::State& state) {
   for (auto _ : state) {
     writer.body_.clear();
     promhttp::ServeMetrics(registry, request, writer);
-    if (writer.status_ != 200) state.SkipWithError("scrape failed");
+    if (writer.status_ != 200 || writer.body_.find(expected) == std::string::npos) {
+      state.SkipWithError("scrape failed");
+    }
   }
   state.counters["body_bytes"] = static_cast<double>(writer.body_.size());
   state.SetItemsProcessed(state.iterations() * state.range(0));
   ::close(devnull);
+}
+
+// Arguments: peers, and extended_metrics off (0) or on (1).
+void Scrape(benchmark::State& state) {
+  metrics::NtpCollectorConfig config;
+  config.ExtendedMetrics = state.range(1) != 0;
+  ServeScrapes(
+      state, config,
+      std::make_unique<CannedRunner>(sg::bench::NtpqTable(static_cast<int>(state.range(0)))), "");
 }
 BENCHMARK(Scrape)
     ->ArgNames({"peers", "extended"})
@@ -148,29 +157,10 @@ class CannedChronyc final : public metrics::CommandRunner {
 // Argument: sources. The exporter following chrony: reading chronyc's three tables, the gather
 // and the text exposition.
 void ScrapeChrony(benchmark::State& state) {
-  int devnull = ::open("/dev/null", O_WRONLY);
   metrics::NtpCollectorConfig config;
-  config.Logger = std::make_shared<metrics::LineLogger>(devnull);
   config.Chrony = true;
-  metrics::NtpCollector collector(
-      config, std::make_unique<CannedChronyc>(static_cast<int>(state.range(0))), SystemClock());
-  exporter::Registry services;
-  services.Register(&collector);
-  prom::Registry registry;
-  if (registry.Register(&services)) state.SkipWithError("register");
-  GetMetrics request;
-  BodyWriter writer;
-  for (auto _ : state) {
-    writer.body_.clear();
-    promhttp::ServeMetrics(registry, request, writer);
-    if (writer.status_ != 200 ||
-        writer.body_.find("ntp_sys_scrape_success 1") == std::string::npos) {
-      state.SkipWithError("scrape failed");
-    }
-  }
-  state.counters["body_bytes"] = static_cast<double>(writer.body_.size());
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  ::close(devnull);
+  ServeScrapes(state, config, std::make_unique<CannedChronyc>(static_cast<int>(state.range(0))),
+               "ntp_sys_scrape_success 1");
 }
 BENCHMARK(ScrapeChrony)->ArgName("sources")->Arg(8)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
