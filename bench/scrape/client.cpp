@@ -1,7 +1,8 @@
 // A minimal HTTP/1.1 client for the scrape benchmark: GETs one path N times on one kept-alive
 // connection and prints the median wall time of one request in microseconds, the body size of
 // the last answer and whether every body held `needle`. Its own cost per request is a few
-// system calls, so that what it measures is the server. With an encoding it asks for it in
+// system calls and the scan of the header, so that what it measures is the server: the body is
+// copied out, decoded and searched after the clock stops. With an encoding it asks for it in
 // Accept-Encoding, insists on it in Content-Encoding and decodes each body outside the timed
 // span before looking for the needle.
 //
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,19 +30,49 @@
 
 namespace {
 
-// Reads one response with a Content-Length body into `body` and its Content-Encoding into
-// `encoding` ("identity" when absent); returns the status, or -1.
-int ReadResponse(int fd, std::string& buf, std::string& body, std::string& encoding) {
-  size_t headEnd;
-  while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
-    char chunk[65536];
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) return -1;
-    buf.append(chunk, static_cast<size_t>(n));
+// Received bytes, read straight into spare room that is never zero-filled: a growing
+// std::string would clear the room of a 500 kB body before each read, at a cost of its own that
+// the server did not cause.
+class Inbox {
+ public:
+  /// Reads once from `fd` into the spare room, making at least `want` bytes of room; returns
+  /// what read returned.
+  ssize_t ReadMore(int fd, size_t want) {
+    if (capacity_ - size_ < want) {
+      const size_t capacity = std::max(2 * capacity_, size_ + want);
+      std::unique_ptr<char[]> grown(new char[capacity]);
+      std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    const ssize_t n = ::read(fd, data_.get() + size_, capacity_ - size_);
+    if (n > 0) size_ += static_cast<size_t>(n);
+    return n;
   }
-  std::string_view head(buf.data(), headEnd);
+  std::string_view View() const { return {data_.get(), size_}; }
+  /// Forgets the first `n` bytes.
+  void Consume(size_t n) {
+    std::memmove(data_.get(), data_.get() + n, size_ - n);
+    size_ -= n;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Reads one response with a Content-Length body: its body is the `length` bytes of `in` after
+// `*head_size` bytes of header, and its Content-Encoding goes to `encoding` ("identity" when
+// absent). Returns the status, or -1. The caller consumes the response from `in`.
+int ReadResponse(int fd, Inbox& in, size_t& head_size, size_t& length, std::string& encoding) {
+  size_t headEnd;
+  while ((headEnd = in.View().find("\r\n\r\n")) == std::string_view::npos) {
+    if (in.ReadMore(fd, 65536) <= 0) return -1;
+  }
+  std::string_view head = in.View().substr(0, headEnd);
   int status = std::atoi(head.substr(head.find(' ') + 1).data());
-  size_t length = 0;
+  length = 0;
   encoding = "identity";
   for (size_t pos = 0; pos < head.size();) {
     size_t eol = head.find("\r\n", pos);
@@ -56,18 +88,11 @@ int ReadResponse(int fd, std::string& buf, std::string& body, std::string& encod
     if (eol == std::string_view::npos) break;
     pos = eol + 2;
   }
-  const size_t total = headEnd + 4 + length;
-  buf.reserve(total);
-  while (buf.size() < total) {
-    // Read straight into the buffer's spare room: no copy of a large body.
-    const size_t have = buf.size();
-    buf.resize(std::max(total, have + 65536));
-    ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
-    buf.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n <= 0) return -1;
+  head_size = headEnd + 4;
+  const size_t total = head_size + length;
+  while (in.View().size() < total) {
+    if (in.ReadMore(fd, std::max<size_t>(total - in.View().size(), 65536)) <= 0) return -1;
   }
-  body.assign(buf, headEnd + 4, length);
-  buf.erase(0, total);
   return status;
 }
 
@@ -107,7 +132,8 @@ int main(int argc, char** argv) {
   }
   using Clock = std::chrono::steady_clock;
   std::vector<double> micros;
-  std::string buf, body, encoding, decoded;
+  Inbox in;
+  std::string body, encoding, decoded;
   bool found = true;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
@@ -115,8 +141,13 @@ int main(int argc, char** argv) {
       std::perror("write");
       return 1;
     }
-    int status = ReadResponse(fd, buf, body, encoding);
+    size_t head_size = 0, length = 0;
+    int status = ReadResponse(fd, in, head_size, length, encoding);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (status >= 0) {
+      body.assign(in.View().substr(head_size, length));
+      in.Consume(head_size + length);
+    }
     if (status != 200) {
       std::fprintf(stderr, "bad answer: status %d\n", status);
       return 1;

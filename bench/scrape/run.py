@@ -8,6 +8,10 @@ Side by side in one run, in alternating rounds so that every row sees the same m
   bare:    spawn the fake `ntpq -p` with posix_spawn, read its output, waitpid (a small program
            of its own, bench/scrape/bare_floor.cpp): the least any scrape can cost;
   runner:  the same through the service's own process runner (bench/scrape/floor.cpp);
+  transfer: the bare floor's spawn, then the exporter's own answer (fetched once) sent back over
+           loopback HTTP by a small program (bench/scrape/transfer_floor.cpp): the least a scrape
+           that moves that many bytes can cost, shown beside the targets, which it does not
+           change;
   scrape:  GET /metrics on a kept-alive connection to the real exporter using that fake, sent
            by a small C++ client (bench/scrape/client.cpp): a Python client would add some
            0.1 ms of its own per request that the floor does not pay. Once with each of
@@ -136,6 +140,32 @@ def scrape_round(client_bin, port, encoding="identity"):
     return float(out[0]) / 1000
 
 
+class TransferFloor:
+    """The bare floor's spawn plus the transfer of `exp`'s own answer (fetched once, identity)
+    over loopback HTTP, served by bench/scrape/transfer_floor.cpp: the least a scrape that sends
+    that many bytes can cost, however cheap the exporter's own work."""
+
+    def __init__(self, build, exp, tool, args=()):
+        status, _, body = exp.request("/metrics")
+        if status != 200:
+            raise SystemExit(f"no answer to copy for the transfer floor: status {status}")
+        path = os.path.join(exp.tmp, "transfer-floor-body")
+        with open(path, "wb") as f:
+            f.write(body)
+        self.proc = subprocess.Popen(
+            [os.path.join(build, "bench", "scrape", "scrape_transfer_floor"), path, tool, *args],
+            stdout=subprocess.PIPE, text=True, env=exp.env)
+        self.port = int(self.proc.stdout.readline())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
 def two_floors_round(floor_bin, tool, env):
     """Median ms of one run while another floor program runs beside it."""
     procs = [subprocess.Popen([floor_bin, tool, str(PER_ROUND)], stdout=subprocess.PIPE, text=True,
@@ -221,9 +251,9 @@ def chrony_main(build):
     missed = False
     with open("/proc/loadavg") as f:
         print(f"load average before: {' '.join(f.read().split()[:3])}")
-    rows = ("bare", "runner", "identity", "gzip")
+    rows = ("bare", "runner", "transfer", "identity", "gzip")
     print(f"{'sources':>7}" + "".join(f" {row + ' ms':>11} {'cpu':>6}" for row in rows)
-          + "   ratios to bare, wall (cpu): identity gzip")
+          + "   ratios to bare, wall (cpu): transfer identity gzip")
     for sources, targets in CHRONY_TARGETS.items():
         exp, tool = chrony_exporter(build, binary, sources)
         with exp:
@@ -232,26 +262,30 @@ def chrony_main(build):
                 scrape_round(client_bin, exp.port, encoding)  # warm-up
             wall = {row: [] for row in rows}
             cpu = dict.fromkeys(rows, 0.0)
-            for _ in range(ROUNDS):
-                for row, floor in (("bare", bare_bin), ("runner", floor_bin)):
-                    before = children_cpu()
-                    wall[row].append(floor_round(floor, tool, exp.env, CHRONYC_ARGS))
-                    cpu[row] += children_cpu() - before
-                for encoding in ("identity", "gzip"):
-                    before = process_cpu(exp.proc.pid)
-                    wall[encoding].append(scrape_round(client_bin, exp.port, encoding))
-                    cpu[encoding] += process_cpu(exp.proc.pid) - before
+            with TransferFloor(build, exp, tool, CHRONYC_ARGS) as transfer:
+                for _ in range(ROUNDS):
+                    for row, floor in (("bare", bare_bin), ("runner", floor_bin)):
+                        before = children_cpu()
+                        wall[row].append(floor_round(floor, tool, exp.env, CHRONYC_ARGS))
+                        cpu[row] += children_cpu() - before
+                    before = process_cpu(transfer.proc.pid)
+                    wall["transfer"].append(scrape_round(client_bin, transfer.port))
+                    cpu["transfer"] += process_cpu(transfer.proc.pid) - before
+                    for encoding in ("identity", "gzip"):
+                        before = process_cpu(exp.proc.pid)
+                        wall[encoding].append(scrape_round(client_bin, exp.port, encoding))
+                        cpu[encoding] += process_cpu(exp.proc.pid) - before
         med = {row: statistics.median(v) for row, v in wall.items()}
         per_run = {row: cpu[row] * 1000 / (ROUNDS * PER_ROUND) for row in rows}
-        ratios = {row: med[row] / med["bare"] for row in ("identity", "gzip")}
+        shown = ("transfer", "identity", "gzip")
+        ratios = {row: med[row] / med["bare"] for row in shown}
         cpu_ratios = {row: per_run[row] / per_run["bare"] if per_run["bare"] else float("nan")
-                      for row in ("identity", "gzip")}
+                      for row in shown}
         misses = [row for row, target in targets.items() if ratios[row] > target]
         missed |= bool(misses)
         goal = ", ".join(f"{row} <= {target:.2f}x" for row, target in targets.items())
         print(f"{sources:>7}" + "".join(f" {med[row]:>11.3f} {per_run[row]:>6.3f}" for row in rows)
-              + "   " + " ".join(f"{ratios[row]:.2f}x ({cpu_ratios[row]:.2f}x)"
-                                 for row in ("identity", "gzip"))
+              + "   " + " ".join(f"{ratios[row]:.2f}x ({cpu_ratios[row]:.2f}x)" for row in shown)
               + f"  ({goal}{'; MISSED: ' + ', '.join(misses) if misses else ''})")
     with open("/proc/loadavg") as f:
         print(f"load average after: {' '.join(f.read().split()[:3])}")
@@ -272,9 +306,10 @@ def main():
     missed = False
     with open("/proc/loadavg") as f:
         print(f"load average before: {' '.join(f.read().split()[:3])}")
-    rows = ("bare", "runner", *ENCODINGS, "debug")
-    print(f"{'peers':>6} {'bare ms':>8} {'runner ms':>9} {'identity':>9} {'gzip':>8} {'zstd':>8}"
-          f" {'debug':>8}   ratios to bare: identity gzip zstd debug")
+    rows = ("bare", "runner", "transfer", *ENCODINGS, "debug")
+    print(f"{'peers':>6} {'bare ms':>8} {'runner ms':>9} {'transfer':>9} {'identity':>9}"
+          f" {'gzip':>8} {'zstd':>8} {'debug':>8}   ratios to bare: transfer identity gzip zstd"
+          " debug")
     for peers, targets in TARGETS.items():
         with tempfile.TemporaryDirectory(prefix="sg-bench-") as tmp:
             data = os.path.join(tmp, "peers.txt")
@@ -289,20 +324,23 @@ def main():
                     scrape_round(client_bin, exp.port, encoding)  # warm-up
                 scrape_round(client_bin, dbg.port)
                 got = {row: [] for row in rows}
-                for _ in range(ROUNDS):
-                    got["bare"].append(floor_round(bare_bin, tool, exp.env))
-                    got["runner"].append(floor_round(floor_bin, tool, exp.env))
-                    for encoding in ENCODINGS:
-                        got[encoding].append(scrape_round(client_bin, exp.port, encoding))
-                    got["debug"].append(scrape_round(client_bin, dbg.port))
+                with TransferFloor(build, exp, tool) as transfer:
+                    for _ in range(ROUNDS):
+                        got["bare"].append(floor_round(bare_bin, tool, exp.env))
+                        got["runner"].append(floor_round(floor_bin, tool, exp.env))
+                        got["transfer"].append(scrape_round(client_bin, transfer.port))
+                        for encoding in ENCODINGS:
+                            got[encoding].append(scrape_round(client_bin, exp.port, encoding))
+                        got["debug"].append(scrape_round(client_bin, dbg.port))
         med = {row: statistics.median(v) for row, v in got.items()}
-        ratios = {row: med[row] / med["bare"] for row in (*ENCODINGS, "debug")}
+        ratios = {row: med[row] / med["bare"] for row in ("transfer", *ENCODINGS, "debug")}
         misses = [row for row, target in targets.items() if ratios[row] > target]
         missed |= bool(misses)
         goal = ", ".join(f"{row} <= {target:.2f}x" for row, target in targets.items())
-        print(f"{peers:>6} {med['bare']:>8.3f} {med['runner']:>9.3f} {med['identity']:>9.3f}"
-              f" {med['gzip']:>8.3f} {med['zstd']:>8.3f} {med['debug']:>8.3f}"
-              f"   {ratios['identity']:>5.2f}x {ratios['gzip']:>5.2f}x {ratios['zstd']:>5.2f}x"
+        print(f"{peers:>6} {med['bare']:>8.3f} {med['runner']:>9.3f} {med['transfer']:>9.3f}"
+              f" {med['identity']:>9.3f} {med['gzip']:>8.3f} {med['zstd']:>8.3f}"
+              f" {med['debug']:>8.3f}   {ratios['transfer']:>5.2f}x {ratios['identity']:>5.2f}x"
+              f" {ratios['gzip']:>5.2f}x {ratios['zstd']:>5.2f}x"
               f" {ratios['debug']:>5.2f}x  ({goal}"
               f"{'; MISSED: ' + ', '.join(misses) if misses else ''})")
     with open("/proc/loadavg") as f:
