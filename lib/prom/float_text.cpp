@@ -19,7 +19,7 @@ static_assert(std::endian::native == std::endian::little, "digits are assembled 
 // split in halves, quarters and eighths by multiplications in parallel lanes (x * 10486 >> 20 is
 // x / 100 below 10^4, x * 103 >> 10 is x / 10 below 100), where a digit at a time would take
 // a chain of divisions.
-uint64_t EightDigits(uint64_t n) {
+[[gnu::always_inline]] inline uint64_t EightDigits(uint64_t n) {
   uint64_t x = n / 10000 | (n % 10000) << 32;
   const uint64_t hundreds = (x * 10486 >> 20) & 0x0000007F0000007FULL;
   x = hundreds | (x - hundreds * 100) << 16;

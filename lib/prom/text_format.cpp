@@ -178,8 +178,9 @@ size_t TextWriter::Write(std::string& buf, size_t used, const Family& family) {
   bool reuse = false;
   bool keep = true;
   size_t misses = 0;
-  written_.clear();
   const std::vector<ConstMetric>& metrics = family.metrics;
+  // Filled by index: a push_back per line costs a call here.
+  if (written_.size() < metrics.size()) written_.resize(metrics.size());
   for (size_t i = 0; i < metrics.size(); ++i) {
     const ConstMetric& m = metrics[i];
     if (&m.desc() != layout.desc()) {
@@ -201,10 +202,8 @@ size_t TextWriter::Write(std::string& buf, size_t used, const Family& family) {
       t = layout.WriteBlock(t, m);
       ++misses;
     }
-    if (keep) {
-      written_.push_back(
-          Block{values, static_cast<size_t>(block - buf.data()), static_cast<size_t>(t - block)});
-    }
+    written_[i] =
+        Block{values, static_cast<size_t>(block - buf.data()), static_cast<size_t>(t - block)};
     t = WriteFloat(t, m.value());
     *t++ = '\n';
     used = static_cast<size_t>(t - buf.data());
@@ -213,7 +212,8 @@ size_t TextWriter::Write(std::string& buf, size_t used, const Family& family) {
     key_ = layout.key();
     text_.clear();
     blocks_.clear();
-    for (const Block& b : written_) {
+    for (size_t i = 0; i < metrics.size(); ++i) {
+      const Block& b = written_[i];
       blocks_.push_back(Block{b.values, text_.size(), b.size});
       text_.append(buf, b.offset, b.size);
     }

@@ -39,7 +39,7 @@ class TextWriter {
   std::string key_;            // the label pieces that blocks_ were written with
   std::vector<Block> blocks_;  // by the place of their sample in its family
   std::string text_;
-  std::vector<Block> written_;  // the family being written
+  std::vector<Block> written_;  // the family being written: its first lines
 };
 
 }  // namespace sg::prom
