@@ -23,9 +23,14 @@ class MetricQueue {
   virtual void SendBatch(MetricBatch batch);
 
  protected:
-  /// The samples of `batch` and, apart, what keeps their descriptors and label values alive.
-  static std::vector<ConstMetric> TakeSamples(MetricBatch& batch,
-                                              std::vector<std::shared_ptr<const void>>& keep);
+  /// Sample `e` of `batch`, borrowing its descriptor and label values from the batch, or from
+  /// whatever they are moved into by KeepParts.
+  static ConstMetric Borrowed(const MetricBatch& batch, const MetricBatch::Entry& e) {
+    return ConstMetric(batch.descs_[e.desc].get(), batch.label_sets_[e.labels].get(), e.type,
+                       e.value, nullptr);
+  }
+  /// Moves the batch's references to its descriptors and label values to the end of `keep`.
+  static void KeepParts(MetricBatch& batch, std::vector<std::shared_ptr<const void>>& keep);
   /// The descriptor of `metric` when the sample keeps it alive itself; null when it borrows it.
   static std::shared_ptr<const Desc> OwnedDesc(const ConstMetric& metric);
 };

@@ -15,9 +15,10 @@ bool WriteFamilies(const std::vector<Family>& families, Format format, Encoding 
   std::string buf;
   size_t used = 0;  // bytes of buf to send; the text format keeps buf's size as room
   detail::ProtoWriter proto(format);
+  TextWriter text;
   for (const Family& family : families) {
     if (format == Format::kText) {
-      used = WriteText(buf, used, family);
+      used = text.Write(buf, used, family);
     } else {
       buf.resize(used);
       proto.Append(buf, family);

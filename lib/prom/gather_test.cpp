@@ -190,6 +190,146 @@ TEST(Gather, RefusesARepeatedSampleWhateverTheOrderBeforeIt) {
   }
 }
 
+// A scripted collection: samples sent in batches (`batch` numbers them; consecutive samples with
+// one number go in one batch) or, with batch 0, on their own.
+struct Step {
+  int batch;
+  const std::shared_ptr<const Desc>* desc;
+  const SharedLabelValues* labels;
+  ValueType type = ValueType::kGauge;
+};
+
+class ScriptCollector : public Collector {
+ public:
+  ScriptCollector(const std::vector<Step>& steps, bool batches,
+                  std::vector<std::shared_ptr<const Desc>> described)
+      : steps_(steps), batches_(batches), described_(std::move(described)) {}
+  void Collect(MetricQueue& queue) override {
+    MetricBatch batch;
+    int open = 0;
+    for (size_t i = 0; i < steps_.size(); ++i) {
+      const Step& s = steps_[i];
+      const double value = static_cast<double>(i + 1);
+      if (open != 0 && s.batch != open) queue.SendBatch(std::exchange(batch, MetricBatch()));
+      open = batches_ ? s.batch : 0;
+      if (open == 0) {
+        queue.Send(Must(NewConstMetricShared(*s.desc, s.type, value, *s.labels)));
+      } else {
+        EXPECT_FALSE(batch.Add(*s.desc, s.type, value, *s.labels));
+      }
+    }
+    if (open != 0) queue.SendBatch(std::move(batch));
+  }
+  void Describe(DescQueue& queue) override {
+    for (const auto& d : described_) queue.Send(d);
+  }
+
+ private:
+  const std::vector<Step>& steps_;
+  bool batches_;
+  std::vector<std::shared_ptr<const Desc>> described_;
+};
+
+TEST(Gather, ChecksABatchAsTheSameSamplesSentOneByOne) {
+  const auto x = NewDesc("x", "h", {"l"});
+  const auto y = NewDesc("y", "h", {"l"});
+  const auto x_again = NewDesc("x", "h", {"l"});
+  const auto x_other_help = NewDesc("x", "other", {"l"});
+  const auto bare = NewDesc("n", "h", {});
+  const auto two = NewDesc("t", "h", {"z", "a"});
+  const SharedLabelValues a = testutil::Share({"a"}), b = testutil::Share({"b"}),
+                          c = testutil::Share({"c"}), a_copy = testutil::Share({"a"}),
+                          none = testutil::Share({}), a1 = testutil::Share({"1", "a"}),
+                          b1 = testutil::Share({"1", "b"}), a2 = testutil::Share({"2", "a"});
+  constexpr ValueType kCounter = ValueType::kCounter;
+  auto repeated = [](std::string_view name, std::string_view pairs, int value) {
+    return "collected metric \"" + std::string(name) + "\" { " + std::string(pairs) +
+           "gauge:<value:" + std::to_string(value) +
+           " > } was collected before with the same name and label values";
+  };
+  auto l = [](std::string_view v) {
+    return "label:<name:\"l\" value:\"" + std::string(v) + "\" > ";
+  };
+  const struct {
+    std::string_view why;
+    std::vector<Step> steps;
+    std::vector<std::string> errors, kept;
+    std::vector<std::shared_ptr<const Desc>> described = {};
+  } cases[] = {
+      {"set by set in two families",
+       {{1, &x, &a}, {1, &y, &a}, {1, &x, &b}, {1, &y, &b}, {1, &x, &c}, {1, &y, &c}},
+       {},
+       {"x{a;}=1", "x{b;}=3", "x{c;}=5", "y{a;}=2", "y{b;}=4", "y{c;}=6"}},
+      {"a set again after another",
+       {{1, &x, &a}, {1, &x, &b}, {1, &x, &a}},
+       {repeated("x", l("a"), 3)},
+       {"x{a;}=1", "x{b;}=2"}},
+      {"an equal set of its own after another",
+       {{1, &x, &a}, {1, &x, &b}, {1, &x, &a_copy}},
+       {repeated("x", l("a"), 3)},
+       {"x{a;}=1", "x{b;}=2"}},
+      {"one set twice in a row",
+       {{1, &x, &a}, {1, &x, &a}},
+       {repeated("x", l("a"), 2)},
+       {"x{a;}=1"}},
+      {"sets out of order",
+       {{1, &x, &b}, {1, &y, &b}, {1, &x, &a}, {1, &y, &a}, {1, &x, &c}},
+       {},
+       {"x{a;}=3", "x{b;}=1", "x{c;}=5", "y{a;}=4", "y{b;}=2"}},
+      {"out of order, then a repeat",
+       {{1, &x, &b}, {1, &x, &a}, {1, &x, &c}, {1, &x, &b}},
+       {repeated("x", l("b"), 4)},
+       {"x{a;}=2", "x{b;}=1", "x{c;}=3"}},
+      {"the type changes",
+       {{1, &x, &a}, {1, &x, &b, kCounter}, {1, &x, &c}},
+       {"collected metric x label:<name:\"l\" value:\"b\" > counter:<value:2 > should be a GAUGE"},
+       {"x{a;}=1", "x{c;}=3"}},
+      {"another desc of the name, and one with other help",
+       {{1, &x, &a}, {1, &x_again, &b}, {1, &x_other_help, &c}, {1, &x, &c}},
+       {"collected metric x label:<name:\"l\" value:\"c\" > gauge:<value:3 > has help \"other\" "
+        "but should have \"h\""},
+       {"x{a;}=1", "x{b;}=2", "x{c;}=4"}},
+      {"no labels",
+       {{1, &bare, &none}, {1, &bare, &none}},
+       {"collected metric \"n\" { gauge:<value:2 > } was collected before with the same name and "
+        "label values"},
+       {"n{}=1"}},
+      {"two labels",
+       {{1, &two, &a1}, {1, &two, &b1}, {1, &two, &a2}, {1, &two, &a1}},
+       {"collected metric \"t\" { label:<name:\"a\" value:\"a\" > label:<name:\"z\" value:\"1\" > "
+        "gauge:<value:4 > } was collected before with the same name and label values"},
+       {"t{a;1;}=1", "t{a;2;}=3", "t{b;1;}=2"}},
+      {"a single sample between two batches",
+       {{1, &x, &a}, {0, &x, &c}, {2, &x, &b}, {2, &x, &c}},
+       {repeated("x", l("c"), 4)},
+       {"x{a;}=1", "x{b;}=3", "x{c;}=2"}},
+      {"a later batch repeats an earlier one",
+       {{1, &x, &a}, {1, &x, &b}, {2, &x, &c}, {2, &x, &a}},
+       {repeated("x", l("a"), 4)},
+       {"x{a;}=1", "x{b;}=2", "x{c;}=3"}},
+      {"a desc not described",
+       {{1, &x, &a}, {1, &y, &a}, {1, &x, &b}, {1, &y, &b}},
+       {"collected metric y label:<name:\"l\" value:\"a\" > gauge:<value:2 > with unregistered "
+        "descriptor \"y\"",
+        "collected metric y label:<name:\"l\" value:\"b\" > gauge:<value:4 > with unregistered "
+        "descriptor \"y\""},
+       {"x{a;}=1", "x{b;}=3"},
+       {x}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (bool batches : {true, false}) {
+      SCOPED_TRACE(batches ? "in batches" : "one by one");
+      ScriptCollector collector(c.steps, batches, c.described);
+      Registry reg;
+      ASSERT_FALSE(reg.Register(&collector));
+      const Gathered g = reg.Gather();
+      EXPECT_EQ(Messages(g), c.errors);
+      EXPECT_EQ(Kept(g), c.kept);
+    }
+  }
+}
+
 TEST(Gather, SortsFamiliesByNameAndSamplesByLabelValuesInByteOrder) {
   auto b = NewDesc("b", "h", {"server"});
   auto upper = NewDesc("Z", "h", {});

@@ -94,7 +94,8 @@ Status MetricBatch::Add(const std::shared_ptr<const Desc>& desc, ValueType type,
     }
   }
   next_desc_ = at + 1 == descs_.size() ? 0 : at + 1;
-  samples_.push_back(ConstMetric(desc.get(), label_values.get(), type, value, nullptr));
+  entries_.push_back(
+      Entry{static_cast<uint32_t>(at), static_cast<uint32_t>(label_sets_.size() - 1), value, type});
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 // Constant samples, one at a time or handed over in batches.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -75,24 +76,41 @@ Result<ConstMetric> NewConstMetricShared(std::shared_ptr<const Desc> desc, Value
 /// Thread safety: none; one batch is filled by one thread.
 class MetricBatch {
  public:
+  /// One sample, its descriptor and label values named by their places in descs() and
+  /// label_sets(): a third of the size of a ConstMetric, and nothing to count or free.
+  struct Entry {
+    uint32_t desc;
+    uint32_t labels;
+    double value;
+    ValueType type;
+  };
+
   /// Adds a sample; refuses what NewConstMetricShared refuses. `desc` and `label_values` (not
   /// null) are referenced once however many samples use them in a row.
   Status Add(const std::shared_ptr<const Desc>& desc, ValueType type, double value,
              const SharedLabelValues& label_values);
-  bool empty() const { return samples_.empty(); }
+  bool empty() const { return entries_.empty(); }
   /// Makes room for `samples` samples using `label_sets` sets of label values, so that a batch
   /// whose size is known up front grows once.
   void Reserve(size_t samples, size_t label_sets) {
-    samples_.reserve(samples);
+    entries_.reserve(samples);
     label_sets_.reserve(label_sets);
   }
+
+  /// The samples in the order they were added.
+  const std::vector<Entry>& entries() const { return entries_; }
+  /// The descriptors of the samples, each once.
+  const std::vector<std::shared_ptr<const Desc>>& descs() const { return descs_; }
+  /// The sets of label values of the samples, in the order they were first used; a set comes
+  /// again only when another was used in between.
+  const std::vector<SharedLabelValues>& label_sets() const { return label_sets_; }
 
  private:
   friend class MetricQueue;
   std::vector<std::shared_ptr<const Desc>> descs_;
   size_t next_desc_ = 0;  // where in descs_ the next sample's desc is looked for first
   std::vector<SharedLabelValues> label_sets_;
-  std::vector<ConstMetric> samples_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace sg::prom

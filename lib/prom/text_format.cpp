@@ -78,17 +78,20 @@ char* WriteEscaped(char* t, std::string_view s, bool quotes) {
   return t;
 }
 
-// The constant text around a sample's label values, for one descriptor: `name{a="`, `",b="`, ...,
-// and `"} ` (or `name ` without labels). Built once per descriptor met in a family.
+// The constant text around a sample's label values, for one descriptor: `name`, then `{a="`,
+// `",b="`, ..., and `"} ` (or ` ` without labels). Built once per descriptor met in a family.
 class SampleLayout {
  public:
   const Desc* desc() const { return desc_; }
+  /// Equal for two descriptors whose samples' label pairs read the same for the same values.
+  const std::string& key() const { return key_; }
 
   void Build(const std::string& name, const Desc& desc) {
     desc_ = &desc;
+    name_ = &name;
     const auto& names = desc.variable_labels();
     pieces_.clear();
-    std::string piece = name;
+    std::string piece;
     char sep = '{';
     for (size_t i : desc.label_order()) {
       piece += sep;
@@ -102,19 +105,27 @@ class SampleLayout {
     if (!names.empty()) piece += '}';
     piece += ' ';
     pieces_.push_back(std::move(piece));
-    pieces_size_ = 0;
-    for (const auto& p : pieces_) pieces_size_ += p.size();
+    // The pieces, and which value goes between each two of them.
+    key_.clear();
+    for (size_t k = 0; k < pieces_.size(); ++k) {
+      key_ += pieces_[k];
+      key_ += '\0';  // in no label name
+      if (k < desc.label_order().size()) key_ += std::to_string(desc.label_order()[k]);
+    }
+    pieces_size_ = name.size() + key_.size();
   }
 
-  /// The most that Write may write for `m`.
+  /// The most that a line of `m` may take.
   size_t MaxSize(const ConstMetric& m) const {
     size_t n = pieces_size_ + kMaxFloatText + 1;
     for (const auto& v : m.label_values()) n += 2 * v.size();
     return n;
   }
 
-  /// Writes the line of `m` at `t`, which has MaxSize(m) bytes of room; returns its end.
-  char* Write(char* t, const ConstMetric& m) const {
+  char* WriteName(char* t) const { return Copy(t, *name_); }
+
+  /// Writes the label pairs of `m` and the space before its value at `t`; returns their end.
+  char* WriteBlock(char* t, const ConstMetric& m) const {
     const auto& order = desc_->label_order();
     const auto& values = m.label_values();
     t = Copy(t, pieces_[0]);
@@ -122,8 +133,6 @@ class SampleLayout {
       t = WriteEscaped(t, values[order[k]], true);
       t = Copy(t, pieces_[k + 1]);
     }
-    t = WriteFloat(t, m.value());
-    *t++ = '\n';
     return t;
   }
 
@@ -131,13 +140,15 @@ class SampleLayout {
   static char* Copy(char* t, const std::string& s) { return CopyBytes(t, s.data(), s.size()); }
 
   const Desc* desc_ = nullptr;
+  const std::string* name_ = nullptr;
   std::vector<std::string> pieces_;
+  std::string key_;
   size_t pieces_size_ = 0;
 };
 
 }  // namespace
 
-size_t WriteText(std::string& buf, size_t used, const Family& family) {
+size_t TextWriter::Write(std::string& buf, size_t used, const Family& family) {
   auto room = [&buf, &used](size_t need) {
     if (buf.size() - used < need) buf.resize(std::max(2 * buf.size(), used + need));
     return buf.data() + used;
@@ -162,12 +173,56 @@ size_t WriteText(std::string& buf, size_t used, const Family& family) {
   // The samples of a family nearly always share one descriptor. Lines are written in place,
   // which costs far less than appending their pieces one by one.
   SampleLayout layout;
-  for (const auto& m : family.metrics) {
-    if (&m.desc() != layout.desc()) layout.Build(name, m.desc());
-    t = room(layout.MaxSize(m));
-    used = static_cast<size_t>(layout.Write(t, m) - buf.data());
+  // Whether the blocks kept from an earlier family are for this one's label names, and whether
+  // this family's blocks may be kept: not when its samples' label names differ.
+  bool reuse = false;
+  bool keep = true;
+  size_t misses = 0;
+  const std::vector<ConstMetric>& metrics = family.metrics;
+  // Filled by index: a push_back per line costs a call here.
+  if (written_.size() < metrics.size()) written_.resize(metrics.size());
+  for (size_t i = 0; i < metrics.size(); ++i) {
+    const ConstMetric& m = metrics[i];
+    if (&m.desc() != layout.desc()) {
+      const bool first = layout.desc() == nullptr;
+      const std::string before = first ? std::string() : layout.key();
+      layout.Build(name, m.desc());
+      if (first) {
+        reuse = layout.key() == key_;
+      } else if (layout.key() != before) {
+        reuse = keep = false;
+      }
+    }
+    t = layout.WriteName(room(layout.MaxSize(m)));
+    char* const block = t;
+    const std::vector<std::string>* values = &m.label_values();
+    if (reuse && i < blocks_.size() && blocks_[i].values == values) {
+      t = CopyBytes(t, text_.data() + blocks_[i].offset, blocks_[i].size);
+    } else {
+      t = layout.WriteBlock(t, m);
+      ++misses;
+    }
+    written_[i] =
+        Block{values, static_cast<size_t>(block - buf.data()), static_cast<size_t>(t - block)};
+    t = WriteFloat(t, m.value());
+    *t++ = '\n';
+    used = static_cast<size_t>(t - buf.data());
+  }
+  if (keep && misses > 0) {
+    key_ = layout.key();
+    text_.clear();
+    blocks_.clear();
+    for (size_t i = 0; i < metrics.size(); ++i) {
+      const Block& b = written_[i];
+      blocks_.push_back(Block{b.values, text_.size(), b.size});
+      text_.append(buf, b.offset, b.size);
+    }
   }
   return used;
+}
+
+size_t WriteText(std::string& buf, size_t used, const Family& family) {
+  return TextWriter().Write(buf, used, family);
 }
 
 void AppendText(std::string& out, const Family& family) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "prom/exposition.h"
 #include "prom/registry.h"
 #include "prom/test_support.h"
 
@@ -88,6 +89,69 @@ TEST(TextFormat, EscapesEveryByteOfValuesOfAnyLength) {
   std::string text;
   for (const Family& f : g.families) AppendText(text, f);
   EXPECT_EQ(text, want);
+}
+
+TEST(TextWriter, ReusesLabelPairsOnlyForTheSameValuesUnderTheSameNames) {
+  const auto l = NewDesc("f", "h", {"l"});
+  const auto m = NewDesc("f", "h", {"m"});
+  const auto kl = NewDesc("f", "h", {"k", "l"});
+  const auto lk = NewDesc("f", "h", {"l", "k"});
+  const auto bare = NewDesc("f", "h", {});
+  const SharedLabelValues a = testutil::Share({"a"}), b = testutil::Share({"b\"q\n\\"}),
+                          c = testutil::Share({"c"}), a_copy = testutil::Share({"a"}),
+                          xy = testutil::Share({"x", "y"}), none = testutil::Share({});
+  struct Sent {
+    const std::shared_ptr<const Desc>* desc;
+    const SharedLabelValues* labels;
+  };
+  using Samples = std::vector<Sent>;
+  const struct {
+    std::string_view why;
+    std::vector<Samples> families;
+    // A line the response must hold.
+    std::string_view line;
+  } cases[] = {
+      {"the same sets in the same places",
+       {{{&l, &a}, {&l, &b}, {&l, &c}}, {{&l, &a}, {&l, &b}, {&l, &c}}},
+       "f1{l=\"b\\\"q\\n\\\\\"} 2\n"},
+      {"the same sets under another label name",
+       {{{&l, &a}, {&l, &b}}, {{&m, &a}, {&m, &b}}},
+       "f1{m=\"a\"} 1\n"},
+      {"other sets in the same places",
+       {{{&l, &a}, {&l, &b}}, {{&l, &a_copy}, {&l, &c}}, {{&l, &c}, {&l, &a}}},
+       "f2{l=\"c\"} 1\n"},
+      {"families of other lengths",
+       {{{&l, &a}}, {{&l, &a}, {&l, &b}, {&l, &c}}, {{&l, &b}}, {{&l, &a}, {&l, &c}}},
+       "f3{l=\"c\"} 2\n"},
+      {"two label names, declared either way",
+       {{{&kl, &xy}}, {{&kl, &xy}}, {{&lk, &xy}}},
+       "f2{k=\"y\",l=\"x\"} 1\n"},
+      {"label names that change within a family",
+       {{{&l, &a}, {&m, &b}}, {{&m, &a}, {&m, &b}}, {{&l, &a}, {&l, &b}}},
+       "f1{m=\"a\"} 1\n"},
+      {"no labels", {{{&bare, &none}}, {{&bare, &none}}, {{&l, &a}}}, "f1 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<Family> families;
+    for (const Samples& samples : c.families) {
+      Family f;
+      f.type = ValueType::kGauge;
+      f.desc = NewDesc("f" + std::to_string(families.size()), "h", {});
+      for (const Sent& s : samples) {
+        f.metrics.push_back(testutil::Must(NewConstMetricShared(
+            *s.desc, ValueType::kGauge, static_cast<double>(f.metrics.size() + 1), *s.labels)));
+      }
+      families.push_back(std::move(f));
+    }
+    // Each family on its own, so with nothing to reuse.
+    std::string want;
+    for (const Family& f : families) AppendText(want, f);
+    testutil::FakeSink sink;
+    ASSERT_TRUE(WriteFamilies(families, Format::kText, Encoding::kIdentity, sink));
+    EXPECT_EQ(sink.body, want);
+    EXPECT_NE(sink.body.find(c.line), std::string::npos) << sink.body;
+  }
 }
 
 }  // namespace

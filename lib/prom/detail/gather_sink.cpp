@@ -54,8 +54,39 @@ void GatherSink::Send(ConstMetric m) {
 
 void GatherSink::SendBatch(MetricBatch batch) {
   std::lock_guard lock(mu_);
-  std::vector<ConstMetric> samples = TakeSamples(batch, kept_);
-  for (ConstMetric& m : samples) Process(std::move(m));
+  const std::vector<SharedLabelValues>& sets = batch.label_sets();
+  // Collectors add their samples set by set in the order of the sorted families, so the sets
+  // form runs, each set of one value coming after the one before it. Two samples of a family
+  // whose sets lie in one run are then in order by their places in the batch: one comparison
+  // of texts per set stands for one per sample.
+  std::vector<uint32_t> run(sets.size());  // the place of the first set of each set's run
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const bool follows = i > 0 && sets[i]->size() == 1 && sets[i - 1]->size() == 1 &&
+                         CompareLabelValues((*sets[i - 1])[0], (*sets[i])[0]) < 0;
+    run[i] = follows ? run[i - 1] : static_cast<uint32_t>(i);
+  }
+  // A desc of which one sample was kept passes every check that depends on the desc alone for
+  // the rest of the batch (see Process), which leaves a sample's type and order to check. Its
+  // family's last sample then came in this batch too, as the lock is held throughout.
+  std::vector<size_t> family_of(batch.descs().size(), kRefused);
+  for (const MetricBatch::Entry& e : batch.entries()) {
+    size_t index = family_of[e.desc];
+    if (index != kRefused) {
+      FamilyState& state = states_[index];
+      Family& family = families_[index];
+      if (family.type == e.type && state.ordered && state.last_labels < e.labels &&
+          run[state.last_labels] == run[e.labels]) {
+        family.metrics.push_back(Borrowed(batch, e));
+        state.last_labels = e.labels;
+        continue;
+      }
+    }
+    index = Process(Borrowed(batch, e));
+    if (index == kRefused) continue;
+    family_of[e.desc] = index;
+    states_[index].last_labels = e.labels;
+  }
+  KeepParts(batch, kept_);
 }
 
 Gathered GatherSink::Finish(std::vector<size_t>& family_sizes) {
@@ -95,7 +126,7 @@ bool GatherSink::IsDuplicate(size_t index, const ConstMetric& m) {
   return !seen_.Insert(SampleHash(m));
 }
 
-void GatherSink::Process(ConstMetric&& m) {
+size_t GatherSink::Process(ConstMetric&& m) {
   const Desc& d = m.desc();
   DescIndex::Entry* const known = by_desc_.Find(&d);
   // A desc found registered once in this collector run stays so.
@@ -104,7 +135,7 @@ void GatherSink::Process(ConstMetric&& m) {
                      [&d](const auto& r) { return r.get() == &d; })) {
       Fail(fmt::format("collected metric {} {}with unregistered descriptor {}", d.fq_name(),
                        SampleText(m), Quote(d.fq_name())));
-      return;
+      return kRefused;
     }
     if (known != nullptr) known->checked = run_;
   }
@@ -131,7 +162,7 @@ void GatherSink::Process(ConstMetric&& m) {
       text.pop_back();
       Fail(fmt::format("collected metric {} {} has help {} but should have {}", d.fq_name(), text,
                        Quote(d.help()), Quote(states_[index].desc->help())));
-      return;
+      return kRefused;
     }
   }
   Family* family = &families_[index];
@@ -140,31 +171,31 @@ void GatherSink::Process(ConstMetric&& m) {
     text.pop_back();
     Fail(fmt::format("collected metric {} {} should be a {}", d.fq_name(), text,
                      NamesOf(family->type).upper));
-    return;
+    return kRefused;
   }
   if (!d.valid_names()) {
     if (!ValidMetricName(d.fq_name())) {
       Fail(fmt::format("collected metric {} is not a valid metric name", Quote(d.fq_name())));
-      return;
+      return kRefused;
     }
     for (const auto& label : d.variable_labels()) {
       if (!ValidLabelName(label)) {
         Fail(fmt::format("collected metric {} has an invalid label name {}", Quote(d.fq_name()),
                          Quote(label)));
-        return;
+        return kRefused;
       }
     }
     if (const std::string* repeated = d.repeated_label()) {
       Fail(fmt::format("collected metric {} has the label name {} twice", Quote(d.fq_name()),
                        Quote(*repeated)));
-      return;
+      return kRefused;
     }
   }
   if (IsDuplicate(index, m)) {
     Fail(fmt::format(
         "collected metric {} {{ {}}} was collected before with the same name and label values",
         Quote(d.fq_name()), SampleText(m)));
-    return;
+    return kRefused;
   }
   if (known == nullptr) {
     // Later samples of this desc need neither the name lookup nor the help comparison. Only
@@ -174,6 +205,7 @@ void GatherSink::Process(ConstMetric&& m) {
     by_desc_.Add(DescIndex::Entry{&d, index, run_});
   }
   family->metrics.push_back(std::move(m));
+  return index;
 }
 
 }  // namespace sg::prom::detail

@@ -49,7 +49,10 @@ class GatherSink final : public MetricQueue {
  private:
   void Fail(std::string message) { errors_.emplace_back(std::move(message)); }
   bool IsDuplicate(size_t index, const ConstMetric& m);
-  void Process(ConstMetric&& m);
+  /// What Process returns for a refused sample.
+  static constexpr size_t kRefused = SIZE_MAX;
+  /// Checks `m` and files it; returns the index of its family, or kRefused.
+  size_t Process(ConstMetric&& m);
 
   SpinLock mu_;  // guards everything below
   const std::vector<std::shared_ptr<const Desc>>* registered_ = nullptr;
@@ -61,6 +64,9 @@ class GatherSink final : public MetricQueue {
     // True while each sample came after the one before in the order of the sorted family: no
     // sample can then repeat an earlier one, and the family needs no sorting.
     bool ordered = true;
+    // While a batch is filed: the place in it of the set of label values of the family's last
+    // sample, when that sample came in the batch.
+    uint32_t last_labels = 0;
   };
   std::vector<FamilyState> states_;  // one for each of families_
   // What borrowed samples (from batches) refer to.

@@ -10,12 +10,10 @@
 
 namespace sg::prom::detail {
 
-namespace {
-
 // std::string::compare without the call to memcmp, which costs more than comparing the short
 // texts label values mostly are: eight bytes at a time, as big-endian integers, so that the
 // first differing byte decides as an unsigned one.
-int CompareBytes(std::string_view a, std::string_view b) {
+int CompareLabelValues(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -38,17 +36,15 @@ int CompareBytes(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-}  // namespace
-
 bool LessByLabelValues(const ConstMetric& a, const ConstMetric& b) {
   const auto& av = a.label_values();
   const auto& bv = b.label_values();
   if (av.size() != bv.size()) return av.size() < bv.size();
-  if (av.size() == 1) return CompareBytes(av[0], bv[0]) < 0;
+  if (av.size() == 1) return CompareLabelValues(av[0], bv[0]) < 0;
   const auto& ao = a.desc().label_order();
   const auto& bo = b.desc().label_order();
   for (size_t i = 0; i < av.size(); ++i) {
-    const int c = CompareBytes(av[ao[i]], bv[bo[i]]);
+    const int c = CompareLabelValues(av[ao[i]], bv[bo[i]]);
     if (c != 0) return c < 0;
   }
   return false;
