@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/number.h"
@@ -185,15 +186,15 @@ double ParseFloatField(std::string_view s) {
 }
 
 Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, const WallClock& now) {
-  PeerTable table;
-  // One peer per line at most: no rehashing while the table fills. Bounded, so that an output
-  // of bare line feeds cannot make it large.
+  std::vector<PeerTable::value_type> rows;
+  // One peer per line at most: no growing while the rows come. Bounded, so that an output of
+  // bare line feeds cannot make it large.
   size_t lines = 1;
   for (const char *p = text.data(), *end = p + text.size();
        lines < (1 << 16) && (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p) {
     ++lines;
   }
-  table.reserve(lines);
+  rows.reserve(lines);
   std::array<std::string_view, 10> fields;
   LineReader reader(text);
   for (std::string_view line; reader.Next(line);) {
@@ -223,10 +224,10 @@ Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, con
     // line wins) instead of two samples with one label set, which would fail the whole
     // exposition.
     std::string key = utf8::Valid(fields[0]) ? std::string(fields[0]) : ToValidUtf8(fields[0]);
-    table.insert_or_assign(std::move(key), stats);
+    rows.emplace_back(std::move(key), stats);
   }
   if (reader.TooLong()) return Error("error scanning ntpq output: " + std::string(kTokenTooLong));
-  return table;
+  return PeerTable::FromLines(std::move(rows));
 }
 
 }  // namespace sg::metrics
