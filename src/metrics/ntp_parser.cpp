@@ -16,6 +16,7 @@
 #include "metrics/metrics.h"
 #include "metrics/ntp_logger.h"
 #include "metrics/ntpq_text.h"
+#include "metrics/peer_line_scan.h"
 
 namespace sg::metrics {
 namespace {
@@ -66,67 +67,6 @@ bool ParsePlainDecimal(std::string_view s, double& value) {
   if (count == 0) return false;
   value = static_cast<double>(digits) / kPowersOfTen[after_point];
   return true;
-}
-
-// Nonzero when some byte of `word` is below `n` (n <= 0x80; the bytes themselves below 0x80).
-// The lowest set bit marks the first such byte.
-constexpr uint64_t BytesBelow(uint64_t word, unsigned char n) {
-  return (word - 0x0101010101010101ULL * n) & ~word & 0x8080808080808080ULL;
-}
-
-// SplitFields for a line of ASCII only, where white space is one byte: the same fields, found
-// eight bytes at a time through the runs of blanks and of printable bytes a peer line is made of.
-template <size_t N>
-size_t SplitAsciiFields(std::string_view line, std::array<std::string_view, N>& fields) {
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  size_t count = 0;
-  while (count < N) {
-    while (p < end) {
-      if (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        const uint64_t other = word ^ 0x2020202020202020ULL;  // nonzero bytes: not a blank
-        if (other == 0) {
-          p += 8;
-          continue;
-        }
-        p += std::countr_zero(other) / 8;
-      }
-      if (!IsSpace(*p)) break;
-      ++p;
-    }
-    if (p == end) break;
-    const char* const start = p;
-    while (p < end) {
-      if (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        const uint64_t low = BytesBelow(word, 0x21);  // white space is among these bytes
-        if (low == 0) {
-          p += 8;
-          continue;
-        }
-        p += std::countr_zero(low) / 8;
-      }
-      if (IsSpace(*p)) break;
-      ++p;
-    }
-    fields[count++] = std::string_view(start, static_cast<size_t>(p - start));
-  }
-  return count;
-}
-
-bool IsAscii(std::string_view s) {
-  size_t i = 0;
-  uint64_t high = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    high |= word;
-  }
-  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
-  return (high & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace
@@ -199,8 +139,9 @@ Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, con
   LineReader reader(text);
   for (std::string_view line; reader.Next(line);) {
     if (line.size() >= 6 && line.substr(0, 6) == "remote") continue;
-    if (line.find('.') == std::string_view::npos) continue;
-    const size_t found = IsAscii(line) ? SplitAsciiFields(line, fields) : SplitFields(line, fields);
+    const PeerLineScan scan = ScanPeerLine(line, fields);
+    if (!scan.dot) continue;
+    const size_t found = scan.ascii ? scan.fields : SplitFields(line, fields);
     if (found < fields.size()) {
       logger.Print("Invalid line format: " + std::string(line));
       continue;
