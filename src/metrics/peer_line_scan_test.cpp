@@ -63,7 +63,8 @@ TEST(ScanPeerLine, FindsWhatSplitFieldsFinds) {
       // The dot or a high byte past the tenth field still counts.
       "a b c d e f g h i j " + std::string(70, 'k') + ".",
       "a.b 1 2 3 4 5 6 7 8 9 " + std::string(60, 'k') + "\xC2\xA0",
-      "\xE2\x80\x80" "a.b 1 2 3 4 5 6 7 8 9",
+      "\xE2\x80\x80"
+      "a.b 1 2 3 4 5 6 7 8 9",
   };
   for (const std::string& line : lines) {
     SCOPED_TRACE(::testing::PrintToString(line));
