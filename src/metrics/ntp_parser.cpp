@@ -45,30 +45,6 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// digits [. digits] with at most 15 digits in all, as ntpq's columns are: the digits make an
-// integer that a double holds exactly, and dividing it by an exact power of ten rounds once,
-// which gives the nearest double, as from_chars does. False for any other text.
-bool ParsePlainDecimal(std::string_view s, double& value) {
-  uint64_t digits = 0;
-  size_t count = 0, after_point = 0;
-  bool point = false;
-  for (char c : s) {
-    if (IsDigit(c)) {
-      digits = digits * 10 + static_cast<uint64_t>(c - '0');
-      ++count;
-      after_point += point ? 1 : 0;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-    if (count > 15) return false;
-  }
-  if (count == 0) return false;
-  value = static_cast<double>(digits) / kPowersOfTen[after_point];
-  return true;
-}
-
 }  // namespace
 
 int64_t ParseIntField(std::string_view s) {
@@ -99,9 +75,26 @@ int64_t ParseIntField(std::string_view s) {
 
 double ParseFloatField(std::string_view s) {
   {
-    const bool negative = !s.empty() && s[0] == '-';
-    double value;
-    if (ParsePlainDecimal(s.substr(!s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0), value)) {
+    // ntpq's columns: digits [. digits], 15 digits at most in all. The digits make an integer a
+    // double holds exactly, and dividing it by an exact power of ten rounds once, to the nearest
+    // double, as from_chars does. Any other text goes the long way below.
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    uint64_t digits = 0;
+    const char* const first = p;
+    while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    size_t count = static_cast<size_t>(p - first);
+    size_t afterPoint = 0;
+    if (p != end && *p == '.') {
+      const char* const point = ++p;
+      while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+      afterPoint = static_cast<size_t>(p - point);
+      count += afterPoint;
+    }
+    if (p == end && count > 0 && count <= 15) {
+      const double value = static_cast<double>(digits) / kPowersOfTen[afterPoint];
       return negative ? -value : value;
     }
   }
