@@ -1,61 +1,23 @@
 #include "metrics/peer_table.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <stdexcept>
 
+#include "metrics/name_order.h"
+
 namespace sg::metrics {
-namespace {
-
-// Bytes [at, at + 8) of `s` as a big-endian number, zero past its end: two names whose such
-// numbers differ are ordered as the numbers are, since a name that ends first is a prefix of
-// the other up to there and sorts before it, as the zero does before any other byte. Equal
-// numbers say nothing (a zero byte in a name looks like its end), and the names decide.
-uint64_t OrderWord(std::string_view s, size_t at) {
-  unsigned char bytes[8] = {};
-  if (at < s.size()) std::memcpy(bytes, s.data() + at, std::min<size_t>(8, s.size() - at));
-  uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
-}
-
-// A row to be sorted: most names differ within their first 16 bytes, so most comparisons are
-// of two numbers, without going to the strings, and the rows themselves are moved only once.
-struct SortKey {
-  uint64_t high;
-  uint64_t low;
-  uint32_t line;  // position in the rows as read
-};
-
-}  // namespace
 
 PeerTable PeerTable::FromLines(std::vector<value_type> rows) {
-  std::vector<SortKey> keys(rows.size());
-  bool sorted = true;  // strictly, so with no name twice
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string& name = rows[i].first;
-    keys[i] = SortKey{OrderWord(name, 0), OrderWord(name, 8), static_cast<uint32_t>(i)};
-    sorted = sorted && (i == 0 || rows[i - 1].first < name);
-  }
+  std::vector<std::string_view> names;
+  names.reserve(rows.size());
+  for (const value_type& row : rows) names.push_back(row.first);
+  // Equal names in the order of their lines: the last of them is the one kept.
+  const std::vector<uint32_t> order = StableByteOrder(names);
   PeerTable table;
-  if (sorted) {
-    table.rows_ = std::move(rows);
-    return table;
-  }
-  // Equal names end up in the order of their lines, the last of them the one kept.
-  std::sort(keys.begin(), keys.end(), [&rows](const SortKey& a, const SortKey& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    if (int c = rows[a.line].first.compare(rows[b.line].first); c != 0) return c < 0;
-    return a.line < b.line;
-  });
-  table.rows_.reserve(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const bool replaced = i + 1 < keys.size() && keys[i + 1].high == keys[i].high &&
-                          keys[i + 1].low == keys[i].low &&
-                          rows[keys[i + 1].line].first == rows[keys[i].line].first;
-    if (!replaced) table.rows_.push_back(std::move(rows[keys[i].line]));
+  table.rows_.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && names[order[i + 1]] == names[order[i]]) continue;
+    table.rows_.push_back(std::move(rows[order[i]]));
   }
   return table;
 }
