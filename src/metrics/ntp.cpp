@@ -282,7 +282,12 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
   const NameLabels names(
       *table, [](const PeerTable::value_type& peer) -> const std::string& { return peer.first; });
   prom::MetricBatch batch;
-  batch.Reserve(table->size() * peerTableFamilies_.size(), table->size());
+  // With the extended families, each peer's name of those families and its ntp_peer_info set,
+  // and a few dozen for the daemon's own: a thousand peers would otherwise grow it twice.
+  constexpr size_t kSystemSamples = 48;
+  const size_t perPeer = peerTableFamilies_.size() + (sys ? peerFamilies_.size() : 0);
+  batch.Reserve(table->size() * perPeer + (sys ? kSystemSamples : 0),
+                table->size() * (sys ? 3 : 1) + (sys ? kSystemSamples : 0));
   size_t i = 0;
   for (const auto& peer : *table) peerTableFamilies_.Send(batch, peer.second, names[i++]);
   if (sys) sendExtended(batch, output, *sys);
