@@ -2,7 +2,9 @@
 
 // One label set per name for a run of per-peer samples, all of them in one block.
 
-#include <string_view>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "prom/metric.h"
