@@ -123,6 +123,40 @@ void ServeScrapes(benchmark::State& state, metrics::NtpCollectorConfig config,
   ::close(devnull);
 }
 
+// Takes the samples and drops them: what the collector alone costs, without gather or text.
+class DroppingQueue final : public prom::MetricQueue {
+ public:
+  void Send(prom::ConstMetric metric) override { benchmark::DoNotOptimize(metric); }
+  void SendBatch(prom::MetricBatch batch) override { benchmark::DoNotOptimize(batch); }
+};
+
+// One Collect of a collector with `config` and `runner` per iteration, nothing else.
+void CollectOnly(benchmark::State& state, metrics::NtpCollectorConfig config,
+                 std::unique_ptr<metrics::CommandRunner> runner) {
+  int devnull = ::open("/dev/null", O_WRONLY);
+  config.Logger = std::make_shared<metrics::LineLogger>(devnull);
+  metrics::NtpCollector collector(config, std::move(runner), SystemClock());
+  DroppingQueue queue;
+  for (auto _ : state) collector.Collect(queue);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  ::close(devnull);
+}
+
+// Arguments: peers, and extended_metrics off (0) or on (1).
+void Collect(benchmark::State& state) {
+  metrics::NtpCollectorConfig config;
+  config.ExtendedMetrics = state.range(1) != 0;
+  CollectOnly(
+      state, config,
+      std::make_unique<CannedRunner>(sg::bench::NtpqTable(static_cast<int>(state.range(0)))));
+}
+BENCHMARK(Collect)
+    ->ArgNames({"peers", "extended"})
+    ->Args({8, 0})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 // Arguments: peers, and extended_metrics off (0) or on (1).
 void Scrape(benchmark::State& state) {
   metrics::NtpCollectorConfig config;
@@ -163,5 +197,13 @@ void ScrapeChrony(benchmark::State& state) {
                "ntp_sys_scrape_success 1");
 }
 BENCHMARK(ScrapeChrony)->ArgName("sources")->Arg(8)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Argument: sources. The chrony collector alone: reading chronyc's tables and making the samples.
+void CollectChrony(benchmark::State& state) {
+  metrics::NtpCollectorConfig config;
+  config.Chrony = true;
+  CollectOnly(state, config, std::make_unique<CannedChronyc>(static_cast<int>(state.range(0))));
+}
+BENCHMARK(CollectChrony)->ArgName("sources")->Arg(8)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

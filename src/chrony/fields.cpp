@@ -1,7 +1,12 @@
 #include "chrony/fields.h"
 
+#include <bit>
 #include <cstdint>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/ascii.h"
 #include "base/number.h"
@@ -12,13 +17,30 @@ namespace sg::chrony {
 
 Fields SplitFields(std::string_view line) {
   Fields f;
-  for (;;) {
-    const size_t comma = line.find(',');
-    if (f.count_ < Fields::kCapacity) f.fields_[f.count_] = line.substr(0, comma);
+  size_t start = 0;
+  const auto fieldUpTo = [&f, &start, line](size_t end) {
+    if (f.count_ < Fields::kCapacity) f.fields_[f.count_] = line.substr(start, end - start);
     ++f.count_;
-    if (comma == std::string_view::npos) return f;
-    line.remove_prefix(comma + 1);
+    start = end + 1;
+  };
+  size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, one bit per comma: a source's line holds a dozen short fields, and
+  // a search per field cost more than the fields.
+  const __m128i comma = _mm_set1_epi8(',');
+  for (; at + 16 <= line.size(); at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+    for (auto commas = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
+         commas != 0; commas &= commas - 1) {
+      fieldUpTo(at + static_cast<size_t>(std::countr_zero(commas)));
+    }
   }
+#endif
+  for (; at < line.size(); ++at) {
+    if (line[at] == ',') fieldUpTo(at);
+  }
+  fieldUpTo(line.size());
+  return f;
 }
 
 Error FieldError(std::string_view name, std::string_view field, std::string_view what) {

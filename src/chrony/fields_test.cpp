@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -182,6 +183,34 @@ TEST(SplitFields, MoreFieldsThanKeptAreCounted) {
   const Fields f = SplitFields(line);
   EXPECT_EQ(f.size(), 40u);
   for (size_t i = 0; i < Fields::kCapacity; ++i) EXPECT_EQ(f[i], std::to_string(i));
+}
+
+TEST(SplitFields, AgreesWithASearchForEachComma) {
+  // Lines of every length up to three times sixteen bytes, commas dense and sparse, against the
+  // plain reading. The seed is fixed: the same lines on every run.
+  std::mt19937 random(7);
+  for (size_t length = 0; length <= 48; ++length) {
+    for (int round = 0; round < 30; ++round) {
+      std::string line(length, 'x');
+      for (char& c : line) {
+        if (random() % (round % 3 + 2) == 0) c = ',';
+      }
+      std::vector<std::string_view> want;
+      for (std::string_view rest = line;;) {
+        const size_t comma = rest.find(',');
+        want.push_back(rest.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      const Fields f = SplitFields(line);
+      ASSERT_EQ(f.size(), want.size()) << Quote(line);
+      for (size_t i = 0; i < std::min(want.size(), Fields::kCapacity); ++i) {
+        // The line's own bytes, not merely equal texts.
+        EXPECT_EQ(f[i].data(), want[i].data()) << Quote(line) << " " << i;
+        EXPECT_EQ(f[i].size(), want[i].size()) << Quote(line) << " " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

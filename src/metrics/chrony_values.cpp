@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "chrony/ntpd_convention.h"
+#include "metrics/name_order.h"
 
 namespace sg::metrics {
 
@@ -48,12 +49,12 @@ std::vector<const chrony::SourceStats*> JoinStats(const chrony::Report& report,
 std::vector<PeerValues> ChronyPeerValues(const chrony::Report& report) {
   // The sources in the byte order of their names; the records are made in that order rather
   // than moved about after.
+  std::vector<std::string_view> names;
+  names.reserve(report.sources.size());
+  for (const chrony::Source& s : report.sources) names.push_back(s.name);
   std::vector<const chrony::Source*> order;
   order.reserve(report.sources.size());
-  for (const chrony::Source& s : report.sources) order.push_back(&s);
-  std::stable_sort(
-      order.begin(), order.end(),
-      [](const chrony::Source* a, const chrony::Source* b) { return a->name < b->name; });
+  for (uint32_t i : StableByteOrder(names)) order.push_back(&report.sources[i]);
   const std::vector<const chrony::SourceStats*> stats = JoinStats(report, order);
 
   std::vector<PeerValues> out(order.size());

@@ -30,7 +30,7 @@ std::vector<std::string> DropReasonLabels() {
   return out;
 }
 
-std::optional<double> DroppedPackets(const ServerCounters& c, size_t i) {
+RowValue DroppedPackets(const ServerCounters& c, size_t i) {
   const std::optional<uint64_t>& n = c.*kDropReasons[i].count;
   if (!n) return std::nullopt;
   return static_cast<double>(*n);
@@ -108,7 +108,7 @@ const std::vector<FamilyRow<ScrapeValues>>& ScrapeRows() {
        {"version"},
        "none",
        kGauge,
-       [](const ScrapeValues& v) -> std::optional<double> {
+       [](const ScrapeValues& v) -> RowValue {
          if (!v.buildInfoVersion) return std::nullopt;
          return 1;
        },
@@ -124,7 +124,7 @@ const std::vector<FamilyRow<ScrapeValues>>& ScrapeRows() {
        {},
        "0 or 1",
        kGauge,
-       [](const ScrapeValues& v) -> std::optional<double> { return v.success ? 0 : 1; }},
+       [](const ScrapeValues& v) -> RowValue { return v.success ? 0 : 1; }},
       {"ntp_scrape_retries_total",
        "Total number of scrape retries",
        {},
@@ -149,7 +149,7 @@ const std::vector<FamilyRow<PeerValues>>& PeerRows() {
        {"peer", "refid", "type"},
        "none",
        kGauge,
-       [](const PeerValues&) -> std::optional<double> { return 1; },
+       [](const PeerValues&) -> RowValue { return 1; },
        [](const PeerValues& p) {
          return std::vector<std::string>{p.peer, p.refid, p.type};
        },
@@ -208,7 +208,7 @@ const std::vector<FamilyRow<PeerValues>>& PeerRows() {
        {"peer"},
        "ratio",
        kGauge,
-       [](const PeerValues& p) -> std::optional<double> {
+       [](const PeerValues& p) -> RowValue {
          if (!p.reach) return std::nullopt;
          return std::popcount(static_cast<unsigned>(*p.reach)) / 8.0;
        },
@@ -266,7 +266,7 @@ const std::vector<FamilyRow<ChronySysValues>>& ChronySysRows() {
        {"daemon"},
        "none",
        kGauge,
-       [](const ChronySysValues&) -> std::optional<double> { return 1; },
+       [](const ChronySysValues&) -> RowValue { return 1; },
        [](const ChronySysValues&) { return std::vector<std::string>{"chrony"}; }},
       {"ntp_sys_slew_pending_seconds",
        "Correction still being slewed into the system clock in seconds, positive while the "
@@ -308,7 +308,7 @@ const std::vector<FamilyRow<SysValues>>& SysRows() {
        {},
        "0 or 1",
        kGauge,
-       [](const SysValues& v) -> std::optional<double> { return v.stratum ? 1 : 0; },
+       [](const SysValues& v) -> RowValue { return v.stratum ? 1 : 0; },
        nullptr,
        "Whether chronyc tracking answered with a readable tracking line (1) or not (0)"},
       {"ntp_sys_info",
@@ -317,7 +317,7 @@ const std::vector<FamilyRow<SysValues>>& SysRows() {
        {"version", "system", "processor"},
        "none",
        kGauge,
-       [](const SysValues& v) -> std::optional<double> {
+       [](const SysValues& v) -> RowValue {
          if (!v.info) return std::nullopt;
          return 1;
        },

@@ -148,7 +148,7 @@ const std::vector<FamilyRow<Reading>>& ReadingRows() {
        {"n", "upper"},
        "none",
        prom::ValueType::kGauge,
-       [](const Reading&) -> std::optional<double> { return 1; },
+       [](const Reading&) -> RowValue { return 1; },
        [](const Reading& r) {
          return std::vector<std::string>{r.name, r.name + "!"};
        }},
@@ -203,7 +203,10 @@ struct Parts {
   std::array<std::optional<double>, 3> count;
 };
 
-std::optional<double> PartCount(const Parts& p, size_t i) { return p.count[i]; }
+RowValue PartCount(const Parts& p, size_t i) {
+  if (!p.count[i]) return {};
+  return *p.count[i];
+}
 
 const std::vector<FamilyRow<Parts>>& PartRows() {
   static const std::vector<FamilyRow<Parts>> kRows = {
@@ -212,7 +215,7 @@ const std::vector<FamilyRow<Parts>>& PartRows() {
        {"n"},
        "none",
        prom::ValueType::kGauge,
-       [](const Parts&) -> std::optional<double> { return 1; }},
+       [](const Parts&) -> RowValue { return 1; }},
       {.name = "t_parts_total",
        .help = "Parts",
        .labels = {"part"},
@@ -225,7 +228,7 @@ const std::vector<FamilyRow<Parts>>& PartRows() {
        {"n"},
        "none",
        prom::ValueType::kGauge,
-       [](const Parts&) -> std::optional<double> { return 2; }},
+       [](const Parts&) -> RowValue { return 2; }},
   };
   return kRows;
 }

@@ -17,6 +17,20 @@
 
 namespace sg::metrics {
 
+/// What a row reads from a record: a sample value, or none. A plain pair rather than an
+/// optional<double>, which GCC returns through memory: a byte stored, eight loaded, and the load
+/// waits; read ten thousand times a scrape, that wait showed.
+struct RowValue {
+  double value = 0;
+  bool present = false;
+
+  RowValue() = default;
+  RowValue(std::nullopt_t) {}
+  RowValue(double v) : value(v), present(true) {}
+  explicit operator bool() const { return present; }
+  double operator*() const { return value; }
+};
+
 /// One family over records of type `Values`.
 template <class Values>
 struct FamilyRow {
@@ -27,7 +41,7 @@ struct FamilyRow {
   std::string unit;
   prom::ValueType type = prom::ValueType::kGauge;
   /// The value in `Values`; empty gives no sample.
-  std::optional<double> (*read)(const Values&) = nullptr;
+  RowValue (*read)(const Values&) = nullptr;
   /// The label values, in the order of `labels`, when this family reads its own; null takes the
   /// record's shared key (e.g. the peer's name), so that all its families share one copy.
   std::vector<std::string> (*labelValues)(const Values&) = nullptr;
@@ -38,7 +52,7 @@ struct FamilyRow {
   /// here and reads the sample of the i-th of them with `readEach` (empty: no sample) instead of
   /// `read`; its key is that value alone.
   std::vector<std::string> eachLabelValue = {};
-  std::optional<double> (*readEach)(const Values&, size_t i) = nullptr;
+  RowValue (*readEach)(const Values&, size_t i) = nullptr;
 };
 
 /// Which daemon's wording the help texts of a family set take.
@@ -61,10 +75,10 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 /// Reads the member `Member` as a sample value: a number or bool as it is, an optional one when
 /// it holds a value. `&Field<&Values::x>` is the `read` of a row.
 template <auto Member>
-std::optional<double> Field(const typename detail::MemberOf<decltype(Member)>::Class& values) {
+RowValue Field(const typename detail::MemberOf<decltype(Member)>::Class& values) {
   const auto& x = values.*Member;
   if constexpr (detail::IsOptional<std::remove_cvref_t<decltype(x)>>::value) {
-    if (!x) return std::nullopt;
+    if (!x) return {};
     return static_cast<double>(*x);
   } else {
     return static_cast<double>(x);
@@ -115,13 +129,13 @@ class FamilySet {
       const FamilyRow<Values>& r = rows_[i];
       if (r.readEach != nullptr) {
         for (size_t j = 0; j < eachKeys_[i].size(); ++j) {
-          if (std::optional<double> v = r.readEach(values, j)) {
+          if (RowValue v = r.readEach(values, j)) {
             families_[i].collectShared(sink, eachKeys_[i][j], *v);
           }
         }
         continue;
       }
-      std::optional<double> v = r.read(values);
+      RowValue v = r.read(values);
       if (!v) continue;
       if (r.labelValues == nullptr) {
         families_[i].collectShared(sink, key, *v);

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "exporter/daemon.h"
 #include "metrics/families.h"
+#include "metrics/name_labels.h"
 #include "metrics/peer_columns.h"
 #include "metrics/sys_query.h"
 #include "metrics/tool_run.h"
@@ -276,22 +276,20 @@ void NtpCollector::Collect(prom::MetricQueue& queue) {
   }
 
   auto table = std::make_shared<const PeerTable>(std::move(attempt).value());
-  // In the byte order of the names, the order in which the gather sorts each family, so that
-  // it finds them sorted already.
-  std::vector<const PeerTable::value_type*> peers;
-  peers.reserve(table->size());
-  for (const auto& peer : *table) peers.push_back(&peer);
-  std::sort(peers.begin(), peers.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
-  // One batch for all peers: the gather then takes one lock and one reference per peer and per
-  // family rather than per sample.
+  // The table is in the byte order of the names, the order in which the gather sorts each
+  // family, so that it finds them sorted already. One batch for all peers: the gather then
+  // takes one lock and one reference per peer and per family rather than per sample.
+  const NameLabels names(
+      *table, [](const PeerTable::value_type& peer) -> const std::string& { return peer.first; });
   prom::MetricBatch batch;
-  batch.Reserve(peers.size() * peerTableFamilies_.size(), peers.size());
-  for (const auto* peer : peers) {
-    // One copy of the name for the peer's samples.
-    peerTableFamilies_.Send(batch, peer->second,
-                            std::make_shared<const std::vector<std::string>>(1, peer->first));
-  }
+  // With the extended families, each peer's name of those families and its ntp_peer_info set,
+  // and a few dozen for the daemon's own: a thousand peers would otherwise grow it twice.
+  constexpr size_t kSystemSamples = 48;
+  const size_t perPeer = peerTableFamilies_.size() + (sys ? peerFamilies_.size() : 0);
+  batch.Reserve(table->size() * perPeer + (sys ? kSystemSamples : 0),
+                table->size() * (sys ? 3 : 1) + (sys ? kSystemSamples : 0));
+  size_t i = 0;
+  for (const auto& peer : *table) peerTableFamilies_.Send(batch, peer.second, names[i++]);
   if (sys) sendExtended(batch, output, *sys);
   if (!batch.empty()) queue.SendBatch(std::move(batch));
   sendScrapeGauges(queue, true, failures, start, "ntpq");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/number.h"
@@ -15,6 +16,7 @@
 #include "metrics/metrics.h"
 #include "metrics/ntp_logger.h"
 #include "metrics/ntpq_text.h"
+#include "metrics/peer_line_scan.h"
 
 namespace sg::metrics {
 namespace {
@@ -42,91 +44,6 @@ bool IsDecimalFloat(std::string_view s) {
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// digits [. digits] with at most 15 digits in all, as ntpq's columns are: the digits make an
-// integer that a double holds exactly, and dividing it by an exact power of ten rounds once,
-// which gives the nearest double, as from_chars does. False for any other text.
-bool ParsePlainDecimal(std::string_view s, double& value) {
-  uint64_t digits = 0;
-  size_t count = 0, after_point = 0;
-  bool point = false;
-  for (char c : s) {
-    if (IsDigit(c)) {
-      digits = digits * 10 + static_cast<uint64_t>(c - '0');
-      ++count;
-      after_point += point ? 1 : 0;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-    if (count > 15) return false;
-  }
-  if (count == 0) return false;
-  value = static_cast<double>(digits) / kPowersOfTen[after_point];
-  return true;
-}
-
-// Nonzero when some byte of `word` is below `n` (n <= 0x80; the bytes themselves below 0x80).
-// The lowest set bit marks the first such byte.
-constexpr uint64_t BytesBelow(uint64_t word, unsigned char n) {
-  return (word - 0x0101010101010101ULL * n) & ~word & 0x8080808080808080ULL;
-}
-
-// SplitFields for a line of ASCII only, where white space is one byte: the same fields, found
-// eight bytes at a time through the runs of blanks and of printable bytes a peer line is made of.
-template <size_t N>
-size_t SplitAsciiFields(std::string_view line, std::array<std::string_view, N>& fields) {
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  size_t count = 0;
-  while (count < N) {
-    while (p < end) {
-      if (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        const uint64_t other = word ^ 0x2020202020202020ULL;  // nonzero bytes: not a blank
-        if (other == 0) {
-          p += 8;
-          continue;
-        }
-        p += std::countr_zero(other) / 8;
-      }
-      if (!IsSpace(*p)) break;
-      ++p;
-    }
-    if (p == end) break;
-    const char* const start = p;
-    while (p < end) {
-      if (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        const uint64_t low = BytesBelow(word, 0x21);  // white space is among these bytes
-        if (low == 0) {
-          p += 8;
-          continue;
-        }
-        p += std::countr_zero(low) / 8;
-      }
-      if (IsSpace(*p)) break;
-      ++p;
-    }
-    fields[count++] = std::string_view(start, static_cast<size_t>(p - start));
-  }
-  return count;
-}
-
-bool IsAscii(std::string_view s) {
-  size_t i = 0;
-  uint64_t high = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    high |= word;
-  }
-  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
-  return (high & 0x8080808080808080ULL) == 0;
-}
 
 }  // namespace
 
@@ -158,9 +75,26 @@ int64_t ParseIntField(std::string_view s) {
 
 double ParseFloatField(std::string_view s) {
   {
-    const bool negative = !s.empty() && s[0] == '-';
-    double value;
-    if (ParsePlainDecimal(s.substr(!s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0), value)) {
+    // ntpq's columns: digits [. digits], 15 digits at most in all. The digits make an integer a
+    // double holds exactly, and dividing it by an exact power of ten rounds once, to the nearest
+    // double, as from_chars does. Any other text goes the long way below.
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    uint64_t digits = 0;
+    const char* const first = p;
+    while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    size_t count = static_cast<size_t>(p - first);
+    size_t afterPoint = 0;
+    if (p != end && *p == '.') {
+      const char* const point = ++p;
+      while (p != end && IsDigit(*p)) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+      afterPoint = static_cast<size_t>(p - point);
+      count += afterPoint;
+    }
+    if (p == end && count > 0 && count <= 15) {
+      const double value = static_cast<double>(digits) / kPowersOfTen[afterPoint];
       return negative ? -value : value;
     }
   }
@@ -185,21 +119,22 @@ double ParseFloatField(std::string_view s) {
 }
 
 Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, const WallClock& now) {
-  PeerTable table;
-  // One peer per line at most: no rehashing while the table fills. Bounded, so that an output
-  // of bare line feeds cannot make it large.
+  std::vector<PeerTable::value_type> rows;
+  // One peer per line at most: no growing while the rows come. Bounded, so that an output of
+  // bare line feeds cannot make it large.
   size_t lines = 1;
   for (const char *p = text.data(), *end = p + text.size();
        lines < (1 << 16) && (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p) {
     ++lines;
   }
-  table.reserve(lines);
+  rows.reserve(lines);
   std::array<std::string_view, 10> fields;
   LineReader reader(text);
   for (std::string_view line; reader.Next(line);) {
     if (line.size() >= 6 && line.substr(0, 6) == "remote") continue;
-    if (line.find('.') == std::string_view::npos) continue;
-    const size_t found = IsAscii(line) ? SplitAsciiFields(line, fields) : SplitFields(line, fields);
+    const PeerLineScan scan = ScanPeerLine(line, fields);
+    if (!scan.dot) continue;
+    const size_t found = scan.ascii ? scan.fields : SplitFields(line, fields);
     if (found < fields.size()) {
       logger.Print("Invalid line format: " + std::string(line));
       continue;
@@ -223,10 +158,10 @@ Result<PeerTable> parseNtpqOutput(std::string_view text, LineLogger& logger, con
     // line wins) instead of two samples with one label set, which would fail the whole
     // exposition.
     std::string key = utf8::Valid(fields[0]) ? std::string(fields[0]) : ToValidUtf8(fields[0]);
-    table.insert_or_assign(std::move(key), stats);
+    rows.emplace_back(std::move(key), stats);
   }
   if (reader.TooLong()) return Error("error scanning ntpq output: " + std::string(kTokenTooLong));
-  return table;
+  return PeerTable::FromLines(std::move(rows));
 }
 
 }  // namespace sg::metrics

@@ -5,41 +5,22 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/error.h"
 #include "metrics/ntpq_text.h"
+#include "metrics/peer_table.h"
 
 namespace sg::metrics {
 
 class LineLogger;
 
-/// One peer as read from one line of `ntpq -p`.
-struct NtpStats {
-  double DriftSeconds = 0;  // current whole Unix seconds minus ReferenceTimestamp
-  int64_t Stratum = 0;
-  double RTTSeconds = 0;
-  double ReferenceTimestamp = 0;
-  double RootDelaySeconds = 0;
-  double RootDispersionSeconds = 0;
-  double RootDistanceSeconds = 0;  // never set
-  double PrecisionSeconds = 0;     // copy of RootDispersionSeconds
-  int64_t Leap = 0;                // never set
-  bool Reachable = false;
-  bool Loopback = false;
-
-  friend bool operator==(const NtpStats&, const NtpStats&) = default;
-};
-
-/// Peers keyed by the first field of their line, exactly as printed, except that each run of
-/// bytes that are not valid UTF-8 is replaced by U+FFFD: the key is a label value. Lines whose
-/// keys come out equal are duplicates, and the later one wins.
-using PeerTable = std::unordered_map<std::string, NtpStats>;
-
 /// The wall clock the parser reads once per accepted line.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-/// Reads the peer table out of the whole output of `ntpq -p`. Lines with a "." but fewer than
+/// Reads the peer table out of the whole output of `ntpq -p`. Its keys are the first fields of
+/// the lines exactly as printed, except that each run of bytes that are not valid UTF-8 is
+/// replaced by U+FFFD: a key is a label value. Lines whose keys come out equal are duplicates,
+/// and the later one wins. Lines with a "." but fewer than
 /// ten fields are logged through `logger` as "Invalid line format: <line>" and skipped. Fails
 /// only on a line longer than kMaxLineBytes: "error scanning ntpq output: ... token too long".
 /// Thread safety: shares nothing but `logger` between calls.

@@ -34,6 +34,11 @@ std::optional<size_t> PlainDecimal(std::string_view s) {
   return exponent;
 }
 
+// Every power of ten up to 1e22 is a double exactly.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Eight hexadecimal digits, as ntpq always prints each half of a timestamp.
 std::optional<uint32_t> ParseHex32(std::string_view text) {
   if (text.size() != 8) return std::nullopt;
@@ -57,6 +62,29 @@ std::optional<double> ParseDecimal(std::string_view text, int exponent) {
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
   const std::optional<size_t> e = PlainDecimal(body);
   if (!e) return std::nullopt;
+  if (*e == body.size()) {
+    // ntpq's usual columns, digits [. digits] and 15 digits at most: an integer a double holds
+    // exactly, scaled by an exact power of ten in one operation, is rounded once, to the double
+    // nearest the decimal, as the reading of the shifted text below gives it.
+    uint64_t digits = 0;
+    int count = 0, afterPoint = 0;
+    bool point = false;
+    for (char c : body) {
+      if (c == '.') {
+        point = true;
+        continue;
+      }
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      ++count;
+      afterPoint += point ? 1 : 0;
+    }
+    const int scale = exponent - afterPoint;
+    if (count <= 15 && scale >= -22 && scale <= 22) {
+      const double magnitude = scale < 0 ? static_cast<double>(digits) / kPowersOfTen[-scale]
+                                         : static_cast<double>(digits) * kPowersOfTen[scale];
+      return text[0] == '-' ? -magnitude : magnitude;
+    }
+  }
   std::optional<double> value;
   if (exponent == 0) {
     value = ParseDouble(text);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +26,29 @@ std::function<std::optional<double>(std::string_view)> AsDouble(F f) {
     if (auto v = f(s)) return static_cast<double>(*v);
     return std::nullopt;
   };
+}
+
+TEST(NtpqValues, DecimalsShiftedReadAsTheShiftedTextIs) {
+  // Every split of up to 18 digits at every place, each side of the 15 digits of the short
+  // path, in units of one, of milli and of micro: the value is the C library's reading of the
+  // text with the shift written as an exponent, to the bit.
+  const std::string digits = "987654321098765432";
+  for (int exponent : {0, -3, -6}) {
+    for (size_t n = 1; n <= digits.size(); ++n) {
+      for (size_t point = 0; point <= n; ++point) {
+        std::string text = digits.substr(0, n);
+        text.insert(point, ".");
+        for (const char* sign : {"", "-", "+"}) {
+          const std::string s = sign + text;
+          const double want = std::strtod((s + "e" + std::to_string(exponent)).c_str(), nullptr);
+          const std::optional<double> got = ParseDecimal(s, exponent);
+          ASSERT_TRUE(got.has_value()) << s;
+          EXPECT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(want))
+              << s << " e" << exponent;
+        }
+      }
+    }
+  }
 }
 
 TEST(NtpqValues, EveryFormReadOrRefused) {

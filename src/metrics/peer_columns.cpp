@@ -1,11 +1,11 @@
 #include "metrics/peer_columns.h"
 
-#include <algorithm>
 #include <array>
 #include <unordered_map>
 
 #include "base/utf8.h"
 #include "metrics/metrics.h"
+#include "metrics/name_order.h"
 #include "metrics/ntpq_text.h"
 #include "metrics/ntpq_values.h"
 
@@ -58,9 +58,14 @@ Result<std::vector<PeerValues>> ReadPeerColumns(std::string_view text) {
     }
   }
   if (reader.TooLong()) return Error("error scanning ntpq output: " + std::string(kTokenTooLong));
-  std::sort(peers.begin(), peers.end(),
-            [](const PeerValues& a, const PeerValues& b) { return a.peer < b.peer; });
-  return peers;
+  // The names are unique by now: moved once each, into their order.
+  std::vector<std::string_view> names;
+  names.reserve(peers.size());
+  for (const PeerValues& p : peers) names.push_back(p.peer);
+  std::vector<PeerValues> sorted;
+  sorted.reserve(peers.size());
+  for (uint32_t i : StableByteOrder(names)) sorted.push_back(std::move(peers[i]));
+  return sorted;
 }
 
 }  // namespace sg::metrics

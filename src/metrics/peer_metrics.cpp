@@ -4,6 +4,7 @@
 #include <string>
 
 #include "metrics/families.h"
+#include "metrics/name_labels.h"
 
 namespace sg::metrics {
 
@@ -12,11 +13,12 @@ PeerFamilies::PeerFamilies(HelpFor help) : families_(PeerRows(), help) {
 }
 
 void PeerFamilies::Send(prom::MetricBatch& batch, const std::vector<PeerValues>& peers) const {
-  for (const PeerValues& p : peers) {
-    // One copy of the name for the peer's samples.
-    auto key = std::make_shared<const std::vector<std::string>>(1, p.peer);
-    families_.Send(batch, p, key);
-    if (chronyOnly_) chronyOnly_->Send(batch, p, key);
+  // One copy of each name, for all of the peer's samples.
+  const NameLabels names(peers, [](const PeerValues& p) -> const std::string& { return p.peer; });
+  for (size_t i = 0; i < peers.size(); ++i) {
+    const prom::SharedLabelValues key = names[i];
+    families_.Send(batch, peers[i], key);
+    if (chronyOnly_) chronyOnly_->Send(batch, peers[i], key);
   }
 }
 
