@@ -56,14 +56,21 @@ void GatherSink::SendBatch(MetricBatch batch) {
   std::lock_guard lock(mu_);
   const std::vector<SharedLabelValues>& sets = batch.label_sets();
   // Collectors add their samples set by set in the order of the sorted families, so the sets
-  // form runs, each set of one value coming after the one before it. Two samples of a family
-  // whose sets lie in one run are then in order by their places in the batch: one comparison
-  // of texts per set stands for one per sample.
+  // of one value form runs, each coming after the one of one value before it (sets of several
+  // values, such as an info family's, may lie between them). Two samples of a family whose sets
+  // lie in one run are then in order by their places in the batch: one comparison of texts per
+  // set stands for one per sample. A set of several values is a run of its own: how its values
+  // compare depends on the label names of the family using it.
   std::vector<uint32_t> run(sets.size());  // the place of the first set of each set's run
+  size_t last_single = sets.size();        // the place of the last set of one value so far
   for (size_t i = 0; i < sets.size(); ++i) {
-    const bool follows = i > 0 && sets[i]->size() == 1 && sets[i - 1]->size() == 1 &&
-                         CompareLabelValues((*sets[i - 1])[0], (*sets[i])[0]) < 0;
-    run[i] = follows ? run[i - 1] : static_cast<uint32_t>(i);
+    run[i] = static_cast<uint32_t>(i);
+    if (sets[i]->size() != 1) continue;
+    if (last_single < sets.size() &&
+        CompareLabelValues((*sets[last_single])[0], (*sets[i])[0]) < 0) {
+      run[i] = run[last_single];
+    }
+    last_single = i;
   }
   // A desc of which one sample was kept passes every check that depends on the desc alone for
   // the rest of the batch (see Process), which leaves a sample's type and order to check. Its
