@@ -54,6 +54,20 @@ class Slow final : public Handler {
   Gate& gate_;
 };
 
+// Runs on the I/O thread of its connection and holds it until the gate opens: it stands for a
+// thread kept busy by other clients.
+class Holding final : public Handler {
+ public:
+  explicit Holding(Gate& gate) : gate_(gate) {}
+  void ServeHTTP(ResponseWriter& w, const Request&) override {
+    gate_.Wait();
+    w.Write("let go");
+  }
+
+ private:
+  Gate& gate_;
+};
+
 // Sets a header and writes a body, then throws: none of it may reach the client.
 class Throwing final : public Handler {
  public:
@@ -113,6 +127,8 @@ class ServerTest : public ::testing::Test {
 
   void TearDown() override {
     gate_.Open();
+    accepting_held_.Open();
+    served_held_.Open();
     if (server_) server_->Shutdown(std::chrono::steady_clock::now() + 5s);
     if (serving_.joinable()) serving_.join();
     server_.reset();
@@ -123,6 +139,8 @@ class ServerTest : public ::testing::Test {
   }
 
   Gate gate_;
+  // Hold the thread that takes new connections, and the one of served connections.
+  Gate accepting_held_, served_held_;
   Text page_{std::string(6000, 'p')};
   Slow slow_{gate_};
   ServeMux mux_;
@@ -371,6 +389,63 @@ class Queueing final : public Handler {
   Handler& next_;
   WorkQueue queue_{1, 2};
 };
+
+TEST_F(ServerTest, ServedConnectionsGoOnWhileTheThreadOfNewOnesIsHeld) {
+  ASSERT_FALSE(mux_.Handle("/hold-accepting", std::make_unique<Holding>(accepting_held_)));
+  ASSERT_FALSE(mux_.Handle("/hold-served", std::make_unique<Holding>(served_held_)));
+  ASSERT_FALSE(mux_.Handle("/refused", std::make_unique<Refusing>()));
+  Start(nullptr, {.threads = 1});
+  const struct {
+    const char* name;
+    std::string first;  // sent before a thread is held; all its answers are read
+    int answers;
+    bool served;  // moved to the thread of served connections
+  } cases[] = {
+      {"served", Get("/a"), 1, true},
+      {"served, HEAD", "HEAD /a HTTP/1.1\r\nHost: t\r\n\r\n", 1, true},
+      {"served, HTTP/1.0 kept alive", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 1, true},
+      // The second request was read with the first: it goes along.
+      {"served, pipelined", Get("/a") + Get("/b"), 2, true},
+      {"refused", Get("/refused"), 1, false},
+      {"throwing handler", Get("/throw"), 1, false},
+  };
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clients.push_back(std::make_unique<LoopbackClient>(port_));
+    ASSERT_TRUE(clients.back()->Send(c.first));
+    for (int i = 0; i < c.answers; ++i) {
+      ASSERT_NE(clients.back()->Read(/*head=*/c.first.starts_with("HEAD")).status, -1);
+    }
+  }
+  // Each connection is answered while the other thread is held: one that hangs fails after the
+  // client's read time-out.
+  auto answered = [&](bool served) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      if (cases[i].served != served) continue;
+      ASSERT_TRUE(clients[i]->Send(Get("/next")));
+      HttpReply r = clients[i]->Read();
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.headers["X-Path"], "/next");
+    }
+  };
+  LoopbackClient holder(port_);
+  ASSERT_TRUE(holder.Send(Get("/a")));
+  ASSERT_EQ(holder.Read().status, 200);
+  ASSERT_TRUE(holder.Send(Get("/hold-served")));
+  ASSERT_TRUE(served_held_.AwaitWaiting(1));
+  answered(false);
+  served_held_.Open();
+  EXPECT_EQ(holder.Read().body, "let go");
+
+  LoopbackClient newcomer(port_);
+  ASSERT_TRUE(newcomer.Send(Get("/hold-accepting")));
+  ASSERT_TRUE(accepting_held_.AwaitWaiting(1));
+  answered(true);
+  accepting_held_.Open();
+  EXPECT_EQ(newcomer.Read().body, "let go");
+}
 
 TEST_F(ServerTest, QueuedHandlersShedLoadAndSkipClientsThatLeft) {
   Gate gate;
