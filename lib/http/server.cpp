@@ -209,7 +209,10 @@ class ServerImpl {
                     }
                     std::lock_guard lock(mu_);
                     conns_.erase(conn);
-                    cv_.notify_all();
+                    // Only a shutdown waits for the last connection; waking the thread in Serve
+                    // for every connection that closes would cost a flood of short connections
+                    // a switch of threads each.
+                    if (closing_ && conns_.empty()) cv_.notify_all();
                   });
   }
 

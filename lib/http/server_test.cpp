@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -122,7 +123,10 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<Server>("127.0.0.1:0", root ? *root : mux_, std::move(options));
     ASSERT_FALSE(server_->Listen());
     port_ = server_->Port();
-    serving_ = std::thread([this] { served_ = server_->Serve(); });
+    serving_ = std::thread([this] {
+      serving_tid_ = ::gettid();
+      served_ = server_->Serve();
+    });
   }
 
   void TearDown() override {
@@ -147,6 +151,7 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
   uint16_t port_ = 0;
   std::thread serving_;
+  std::atomic<pid_t> serving_tid_ = 0;
   Status served_;
 };
 
@@ -564,6 +569,36 @@ TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndLetsActiveOnesFinish) {
   EXPECT_EQ(r.headers["Connection"], "close");
   EXPECT_FALSE(shutdown);
   EXPECT_TRUE(IsServerClosed(server_->Serve()));
+}
+
+// The times the kernel switched away from thread `tid` of this process because it waited.
+long WaitsOfThread(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+TEST_F(ServerTest, ConnectionsThatCloseLeaveTheThreadInServeAsleep) {
+  Start();
+  LoopbackClient first(port_);
+  ASSERT_TRUE(first.Send(Get("/", "Connection: close\r\n")));
+  ASSERT_EQ(first.Read().status, 200);
+  ASSERT_NE(serving_tid_.load(), 0);
+  const long before = WaitsOfThread(serving_tid_);
+  ASSERT_GE(before, 0);
+  // One after the other: each is answered after the one before it has left the server.
+  constexpr int kConnections = 100;
+  for (int i = 0; i < kConnections; ++i) {
+    LoopbackClient c(port_);
+    ASSERT_TRUE(c.Send(Get("/", "Connection: close\r\n")));
+    ASSERT_EQ(c.Read().status, 200);
+    ASSERT_TRUE(c.Closed());
+  }
+  // Woken for each, it would have gone back to sleep about once per connection.
+  EXPECT_LT(WaitsOfThread(serving_tid_) - before, kConnections / 10);
 }
 
 TEST_F(ServerTest, ShutdownReportsTheDeadlineWhileARequestRuns) {
