@@ -28,6 +28,7 @@
 #include "http/io_threads.h"
 #include "http/listener.h"
 #include "http/session.h"
+#include "http/short_slice.h"
 
 namespace sg::http {
 
@@ -94,6 +95,11 @@ class ServerImpl {
       serving_ = true;
       accept_done_ = false;
       io_.Start();
+      if (options_.separate_served) {
+        // Its thread waits for the clients that were served, and answers them first when the
+        // cores are busy with the others.
+        net::post(io_.Loop(accepting_loops_), [] { UseShortSlice(); });
+      }
       net::co_spawn(acceptor_.get_executor(), Accept(), [this](std::exception_ptr e) {
         if (e) Diag("accept loop ended by an exception");
         std::lock_guard lock(mu_);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http/mux.h"
+#include "http/short_slice.h"
 #include "http/work_queue.h"
 #include "testing/gate.h"
 #include "testing/loopback_client.h"
@@ -67,6 +68,19 @@ class Holding final : public Handler {
 
  private:
   Gate& gate_;
+};
+
+// Writes the scheduler's slice of the thread it runs on.
+class SliceReport final : public Handler {
+ public:
+  explicit SliceReport(bool blocking) : blocking_(blocking) {}
+  void ServeHTTP(ResponseWriter& w, const Request&) override {
+    w.Write(std::to_string(CurrentSlice()));
+  }
+  bool Blocking() const override { return blocking_; }
+
+ private:
+  bool blocking_;
 };
 
 // Sets a header and writes a body, then throws: none of it may reach the client.
@@ -450,6 +464,46 @@ TEST_F(ServerTest, ServedConnectionsGoOnWhileTheThreadOfNewOnesIsHeld) {
   answered(true);
   accepting_held_.Open();
   EXPECT_EQ(newcomer.Read().body, "let go");
+}
+
+TEST_F(ServerTest, ServedConnectionsAndBlockingHandlersRunWithShortSlices) {
+  bool kept = false;
+  std::thread probe(
+      [&kept] { kept = UseShortSlice() && CurrentSlice() == kShortSliceNanoseconds; });
+  probe.join();
+  if (!kept) GTEST_SKIP() << "this kernel keeps no slice asked for by a thread";
+  ASSERT_FALSE(mux_.Handle("/slice", std::make_unique<SliceReport>(false)));
+  ASSERT_FALSE(mux_.Handle("/slice-blocking", std::make_unique<SliceReport>(true)));
+  Start(nullptr, {.threads = 1});
+  LoopbackClient served(port_);
+  ASSERT_TRUE(served.Send(Get("/a")));
+  ASSERT_EQ(served.Read().status, 200);
+  const std::string kShort = std::to_string(kShortSliceNanoseconds);
+  const struct {
+    const char* name;
+    bool fresh;  // on a new connection, still on the thread that took it
+    const char* path;
+    bool short_slice;
+  } cases[] = {
+      {"served connection", false, "/slice", true},
+      {"blocking handler of a served connection", false, "/slice-blocking", true},
+      {"blocking handler of a new connection", true, "/slice-blocking", true},
+      // That thread works for every newcomer: a flood of them must not take the cores first.
+      {"new connection", true, "/slice", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackClient fresh(port_);
+    LoopbackClient& client = c.fresh ? fresh : served;
+    ASSERT_TRUE(client.Send(Get(c.path)));
+    HttpReply r = client.Read();
+    ASSERT_EQ(r.status, 200);
+    if (c.short_slice) {
+      EXPECT_EQ(r.body, kShort);
+    } else {
+      EXPECT_NE(r.body, kShort);
+    }
+  }
 }
 
 TEST_F(ServerTest, QueuedHandlersShedLoadAndSkipClientsThatLeft) {
