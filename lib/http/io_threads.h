@@ -27,8 +27,6 @@ class IoThreads {
   IoThreads(const IoThreads&) = delete;
   IoThreads& operator=(const IoThreads&) = delete;
 
-  /// The number of loops.
-  size_t Size() const { return loops_.size(); }
   /// The executor of loop `i` modulo the number of loops.
   Executor Loop(size_t i) const { return loops_[i % loops_.size()]->ioc.get_executor(); }
   /// Starts the thread of every loop that has none yet. An exception that escapes a handler of
