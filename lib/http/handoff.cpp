@@ -12,6 +12,7 @@
 
 #include "base/parked_threads.h"
 #include "http/diag.h"
+#include "http/short_slice.h"
 
 namespace sg::http {
 
@@ -56,6 +57,9 @@ Awaitable<bool> RunOnOwnThread(const std::function<void()>& call, BlockingCalls&
         // A parked thread when there is one: starting a thread per request costs more than the
         // rest of a small scrape's own work.
         const bool started = ParkedThreads::Shared().Run([call, calls, state, complete] {
+          // A scrape's thread mostly waits (for its command, its daemon), then must be quick.
+          thread_local const bool short_slice = UseShortSlice();
+          static_cast<void>(short_slice);
           (*call)();
           complete(*state, true);
           calls->End();

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "http/io_threads.h"
 #include "http/listener.h"
 #include "http/session.h"
+#include "http/short_slice.h"
 
 namespace sg::http {
 
@@ -43,6 +45,11 @@ namespace {
 constexpr std::string_view kServerClosed = "http: Server closed";
 constexpr std::string_view kDeadlineExceeded = "http: shutdown deadline exceeded";
 
+// The I/O threads that take new connections.
+unsigned AcceptingLoops(const ServerOptions& options) {
+  return options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 class ServerImpl {
@@ -51,7 +58,8 @@ class ServerImpl {
       : addr_(addr),
         handler_(handler),
         options_(options),
-        io_(options.threads),
+        accepting_loops_(AcceptingLoops(options)),
+        io_(accepting_loops_ + (options.separate_served ? 1 : 0)),
         acceptor_(io_.Loop(0)),
         env_{handler_, options_, closing_, blocking_calls_} {}
 
@@ -87,6 +95,11 @@ class ServerImpl {
       serving_ = true;
       accept_done_ = false;
       io_.Start();
+      if (options_.separate_served) {
+        // Its thread waits for the clients that were served, and answers them first when the
+        // cores are busy with the others.
+        net::post(io_.Loop(accepting_loops_), [] { UseShortSlice(); });
+      }
       net::co_spawn(acceptor_.get_executor(), Accept(), [this](std::exception_ptr e) {
         if (e) Diag("accept loop ended by an exception");
         std::lock_guard lock(mu_);
@@ -172,7 +185,7 @@ class ServerImpl {
         delay = std::chrono::milliseconds(0);
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto conn = std::make_shared<Connection>(io_.Loop(next++));
+        auto conn = std::make_shared<Connection>(io_.Loop(next++ % accepting_loops_));
         beast::error_code aec;
         conn->sock.assign(protocol_, fd, aec);
         if (aec) {
@@ -183,21 +196,30 @@ class ServerImpl {
           std::lock_guard lock(mu_);
           conns_.insert(conn);
         }
-        net::co_spawn(conn->sock.get_executor(), Session(conn), [this, conn](std::exception_ptr e) {
-          if (e) {
-            try {
-              std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-              Diag(std::string("connection ended by an exception: ") + ex.what());
-            } catch (...) {
-            }
-          }
-          std::lock_guard lock(mu_);
-          conns_.erase(conn);
-          cv_.notify_all();
-        });
+        Spawn(conn, Session(conn));
       }
     }
+  }
+
+  // Runs `session`, which serves `conn`, on `conn`'s loop; `conn` leaves the list when it ends.
+  void Spawn(const std::shared_ptr<Connection>& conn, Awaitable<> session) {
+    net::co_spawn(conn->sock.get_executor(), std::move(session),
+                  [this, conn](std::exception_ptr e) {
+                    if (e) {
+                      try {
+                        std::rethrow_exception(e);
+                      } catch (const std::exception& ex) {
+                        Diag(std::string("connection ended by an exception: ") + ex.what());
+                      } catch (...) {
+                      }
+                    }
+                    std::lock_guard lock(mu_);
+                    conns_.erase(conn);
+                    // Only a shutdown waits for the last connection; waking the thread in Serve
+                    // for every connection that closes would cost a flood of short connections
+                    // a switch of threads each.
+                    if (closing_ && conns_.empty()) cv_.notify_all();
+                  });
   }
 
   Awaitable<> Session(std::shared_ptr<Connection> conn) {
@@ -212,6 +234,41 @@ class ServerImpl {
     // Bounded, so that a request part without a size limit of its own (a chunk extension, the
     // trailer) cannot grow it without end: one more read than the largest header block.
     beast::flat_buffer buf(options_.max_header_bytes + 65536);
+    conn->moves_once_served = options_.separate_served;
+    if (co_await ServeRequests(conn->sock, *conn, env_, buf) && MoveToServedLoop(conn, buf)) {
+      co_return;
+    }
+    beast::error_code ec;
+    conn->sock.close(ec);
+  }
+
+  // Carries `conn`, just served, over to the loop of served connections with what the client
+  // already sent (`buf`). False when its socket could not be moved; it is left as it was.
+  bool MoveToServedLoop(const std::shared_ptr<Connection>& conn, beast::flat_buffer& buf) {
+    auto moved = std::make_shared<Connection>(io_.Loop(accepting_loops_));
+    moved->headers = conn->headers;
+    beast::error_code ec;
+    // No operation is pending on the socket here: releasing it cancels nothing.
+    const int fd = conn->sock.release(ec);
+    if (ec) return false;
+    moved->sock.assign(protocol_, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return true;
+    }
+    {
+      // Both at once, so that a shutdown waiting for the list to empty never sees it empty
+      // between the two.
+      std::lock_guard lock(mu_);
+      conns_.erase(conn);
+      conns_.insert(moved);
+    }
+    Spawn(moved, Served(moved, std::move(buf)));
+    return true;
+  }
+
+  // The rest of a connection's requests, on the loop of served connections.
+  Awaitable<> Served(std::shared_ptr<Connection> conn, beast::flat_buffer buf) {
     co_await ServeRequests(conn->sock, *conn, env_, buf);
     beast::error_code ec;
     conn->sock.close(ec);
@@ -220,6 +277,9 @@ class ServerImpl {
   const std::string addr_;
   Handler& handler_;
   const ServerOptions options_;
+  // The loops [0, accepting_loops_) take new connections; the one after them, when the options
+  // keep served connections apart, takes those.
+  const unsigned accepting_loops_;
   IoThreads io_;
   Acceptor acceptor_;
   tcp protocol_ = tcp::v4();

@@ -30,6 +30,13 @@ struct ServerOptions {
   /// One is the default: an I/O thread never blocks, and the clients and the kernel's network
   /// work need the other cores of a small machine more than a second loop would.
   unsigned threads = 1;
+  /// One more I/O thread, for the plain HTTP connections that were served: after its first
+  /// answer that succeeded (a status below 400) on a connection kept alive, the connection moves
+  /// to that thread for good. New connections, and those only refused so far (credentials not
+  /// known, a full queue of checks, a rate limit), stay on the threads above; so a flood of them,
+  /// however busy it keeps those threads, never queues ahead of a client that was served, such
+  /// as a scraper whose credentials are known. A TLS connection stays on the thread it came to.
+  bool separate_served = true;
   /// Largest request-header block; larger ones are answered 431.
   size_t max_header_bytes = 1 << 20;
   /// Makes every connection speak TLS: called for each accepted connection, on its I/O thread,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "http/mux.h"
+#include "http/short_slice.h"
 #include "http/work_queue.h"
 #include "testing/gate.h"
 #include "testing/loopback_client.h"
@@ -52,6 +54,33 @@ class Slow final : public Handler {
 
  private:
   Gate& gate_;
+};
+
+// Runs on the I/O thread of its connection and holds it until the gate opens: it stands for a
+// thread kept busy by other clients.
+class Holding final : public Handler {
+ public:
+  explicit Holding(Gate& gate) : gate_(gate) {}
+  void ServeHTTP(ResponseWriter& w, const Request&) override {
+    gate_.Wait();
+    w.Write("let go");
+  }
+
+ private:
+  Gate& gate_;
+};
+
+// Writes the scheduler's slice of the thread it runs on.
+class SliceReport final : public Handler {
+ public:
+  explicit SliceReport(bool blocking) : blocking_(blocking) {}
+  void ServeHTTP(ResponseWriter& w, const Request&) override {
+    w.Write(std::to_string(CurrentSlice()));
+  }
+  bool Blocking() const override { return blocking_; }
+
+ private:
+  bool blocking_;
 };
 
 // Sets a header and writes a body, then throws: none of it may reach the client.
@@ -108,11 +137,16 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<Server>("127.0.0.1:0", root ? *root : mux_, std::move(options));
     ASSERT_FALSE(server_->Listen());
     port_ = server_->Port();
-    serving_ = std::thread([this] { served_ = server_->Serve(); });
+    serving_ = std::thread([this] {
+      serving_tid_ = ::gettid();
+      served_ = server_->Serve();
+    });
   }
 
   void TearDown() override {
     gate_.Open();
+    accepting_held_.Open();
+    served_held_.Open();
     if (server_) server_->Shutdown(std::chrono::steady_clock::now() + 5s);
     if (serving_.joinable()) serving_.join();
     server_.reset();
@@ -123,12 +157,15 @@ class ServerTest : public ::testing::Test {
   }
 
   Gate gate_;
+  // Hold the thread that takes new connections, and the one of served connections.
+  Gate accepting_held_, served_held_;
   Text page_{std::string(6000, 'p')};
   Slow slow_{gate_};
   ServeMux mux_;
   std::unique_ptr<Server> server_;
   uint16_t port_ = 0;
   std::thread serving_;
+  std::atomic<pid_t> serving_tid_ = 0;
   Status served_;
 };
 
@@ -372,6 +409,103 @@ class Queueing final : public Handler {
   WorkQueue queue_{1, 2};
 };
 
+TEST_F(ServerTest, ServedConnectionsGoOnWhileTheThreadOfNewOnesIsHeld) {
+  ASSERT_FALSE(mux_.Handle("/hold-accepting", std::make_unique<Holding>(accepting_held_)));
+  ASSERT_FALSE(mux_.Handle("/hold-served", std::make_unique<Holding>(served_held_)));
+  ASSERT_FALSE(mux_.Handle("/refused", std::make_unique<Refusing>()));
+  Start(nullptr, {.threads = 1});
+  const struct {
+    const char* name;
+    std::string first;  // sent before a thread is held; all its answers are read
+    int answers;
+    bool served;  // moved to the thread of served connections
+  } cases[] = {
+      {"served", Get("/a"), 1, true},
+      {"served, HEAD", "HEAD /a HTTP/1.1\r\nHost: t\r\n\r\n", 1, true},
+      {"served, HTTP/1.0 kept alive", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 1, true},
+      // The second request was read with the first: it goes along.
+      {"served, pipelined", Get("/a") + Get("/b"), 2, true},
+      {"refused", Get("/refused"), 1, false},
+      {"throwing handler", Get("/throw"), 1, false},
+  };
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clients.push_back(std::make_unique<LoopbackClient>(port_));
+    ASSERT_TRUE(clients.back()->Send(c.first));
+    for (int i = 0; i < c.answers; ++i) {
+      ASSERT_NE(clients.back()->Read(/*head=*/c.first.starts_with("HEAD")).status, -1);
+    }
+  }
+  // Each connection is answered while the other thread is held: one that hangs fails after the
+  // client's read time-out.
+  auto answered = [&](bool served) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      if (cases[i].served != served) continue;
+      ASSERT_TRUE(clients[i]->Send(Get("/next")));
+      HttpReply r = clients[i]->Read();
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.headers["X-Path"], "/next");
+    }
+  };
+  LoopbackClient holder(port_);
+  ASSERT_TRUE(holder.Send(Get("/a")));
+  ASSERT_EQ(holder.Read().status, 200);
+  ASSERT_TRUE(holder.Send(Get("/hold-served")));
+  ASSERT_TRUE(served_held_.AwaitWaiting(1));
+  answered(false);
+  served_held_.Open();
+  EXPECT_EQ(holder.Read().body, "let go");
+
+  LoopbackClient newcomer(port_);
+  ASSERT_TRUE(newcomer.Send(Get("/hold-accepting")));
+  ASSERT_TRUE(accepting_held_.AwaitWaiting(1));
+  answered(true);
+  accepting_held_.Open();
+  EXPECT_EQ(newcomer.Read().body, "let go");
+}
+
+TEST_F(ServerTest, ServedConnectionsAndBlockingHandlersRunWithShortSlices) {
+  bool kept = false;
+  std::thread probe(
+      [&kept] { kept = UseShortSlice() && CurrentSlice() == kShortSliceNanoseconds; });
+  probe.join();
+  if (!kept) GTEST_SKIP() << "this kernel keeps no slice asked for by a thread";
+  ASSERT_FALSE(mux_.Handle("/slice", std::make_unique<SliceReport>(false)));
+  ASSERT_FALSE(mux_.Handle("/slice-blocking", std::make_unique<SliceReport>(true)));
+  Start(nullptr, {.threads = 1});
+  LoopbackClient served(port_);
+  ASSERT_TRUE(served.Send(Get("/a")));
+  ASSERT_EQ(served.Read().status, 200);
+  const std::string kShort = std::to_string(kShortSliceNanoseconds);
+  const struct {
+    const char* name;
+    bool fresh;  // on a new connection, still on the thread that took it
+    const char* path;
+    bool short_slice;
+  } cases[] = {
+      {"served connection", false, "/slice", true},
+      {"blocking handler of a served connection", false, "/slice-blocking", true},
+      {"blocking handler of a new connection", true, "/slice-blocking", true},
+      // That thread works for every newcomer: a flood of them must not take the cores first.
+      {"new connection", true, "/slice", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackClient fresh(port_);
+    LoopbackClient& client = c.fresh ? fresh : served;
+    ASSERT_TRUE(client.Send(Get(c.path)));
+    HttpReply r = client.Read();
+    ASSERT_EQ(r.status, 200);
+    if (c.short_slice) {
+      EXPECT_EQ(r.body, kShort);
+    } else {
+      EXPECT_NE(r.body, kShort);
+    }
+  }
+}
+
 TEST_F(ServerTest, QueuedHandlersShedLoadAndSkipClientsThatLeft) {
   Gate gate;
   auto owned = std::make_unique<Queueing>(gate, page_);
@@ -489,6 +623,36 @@ TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndLetsActiveOnesFinish) {
   EXPECT_EQ(r.headers["Connection"], "close");
   EXPECT_FALSE(shutdown);
   EXPECT_TRUE(IsServerClosed(server_->Serve()));
+}
+
+// The times the kernel switched away from thread `tid` of this process because it waited.
+long WaitsOfThread(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+TEST_F(ServerTest, ConnectionsThatCloseLeaveTheThreadInServeAsleep) {
+  Start();
+  LoopbackClient first(port_);
+  ASSERT_TRUE(first.Send(Get("/", "Connection: close\r\n")));
+  ASSERT_EQ(first.Read().status, 200);
+  ASSERT_NE(serving_tid_.load(), 0);
+  const long before = WaitsOfThread(serving_tid_);
+  ASSERT_GE(before, 0);
+  // One after the other: each is answered after the one before it has left the server.
+  constexpr int kConnections = 100;
+  for (int i = 0; i < kConnections; ++i) {
+    LoopbackClient c(port_);
+    ASSERT_TRUE(c.Send(Get("/", "Connection: close\r\n")));
+    ASSERT_EQ(c.Read().status, 200);
+    ASSERT_TRUE(c.Closed());
+  }
+  // Woken for each, it would have gone back to sleep about once per connection.
+  EXPECT_LT(WaitsOfThread(serving_tid_) - before, kConnections / 10);
 }
 
 TEST_F(ServerTest, ShutdownReportsTheDeadlineWhileARequestRuns) {

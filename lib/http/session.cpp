@@ -93,8 +93,8 @@ Awaitable<> LingerAndClose(Connection& conn, beast::flat_buffer& buf, size_t max
 }
 
 template <class Stream>
-Awaitable<> ServeRequests(Stream& stream, Connection& c, const SessionEnv& env,
-                          beast::flat_buffer& buf) {
+Awaitable<bool> ServeRequests(Stream& stream, Connection& c, const SessionEnv& env,
+                              beast::flat_buffer& buf) {
   const ServerOptions& options = env.options;
   BufferedResponse res;
   res.SetDefaultHeaders(c.headers.get());
@@ -223,15 +223,17 @@ Awaitable<> ServeRequests(Stream& stream, Connection& c, const SessionEnv& env,
       }
       break;
     }
+    if (c.moves_once_served && res.Status() < 400) co_return true;
     // The request is done with the parser; drop it before the next read.
     parser.reset();
   }
+  co_return false;
 }
 
-template Awaitable<> ServeRequests<Socket>(Socket&, Connection&, const SessionEnv&,
-                                           beast::flat_buffer&);
-template Awaitable<> ServeRequests<TlsStream>(TlsStream&, Connection&, const SessionEnv&,
-                                              beast::flat_buffer&);
+template Awaitable<bool> ServeRequests<Socket>(Socket&, Connection&, const SessionEnv&,
+                                               beast::flat_buffer&);
+template Awaitable<bool> ServeRequests<TlsStream>(TlsStream&, Connection&, const SessionEnv&,
+                                                  beast::flat_buffer&);
 template Awaitable<> Refuse<Socket>(Socket&, Connection&, const SessionEnv&, beast::flat_buffer&,
                                     int, std::string_view);
 template Awaitable<> Refuse<TlsStream>(TlsStream&, Connection&, const SessionEnv&,

@@ -32,6 +32,10 @@ struct Connection {
   bool idle = true;
   // Touched on the connection's I/O thread only: the TLS handshake has not ended yet.
   bool handshaking = false;
+  // Set by the server before the requests are served: the request loop returns after the first
+  // answer that succeeded, so that the server can carry the connection over to its loop of
+  // served connections.
+  bool moves_once_served = false;
   // Added to every answer on this connection (ServerOptions::headers or connection_headers); set
   // as the session starts.
   std::shared_ptr<const HeaderList> headers;
@@ -49,9 +53,12 @@ struct SessionEnv {
 /// Reads requests from `stream` (`conn`'s socket or TLS over it), lets the handler answer them
 /// and writes the answers, until the client closes, a request is malformed (answered 400 or
 /// 431), an answer says "Connection: close", or the server shuts down. Does not close the socket.
+/// With `conn.moves_once_served`, it also stops after writing an answer that succeeded (a status
+/// below 400) on a connection kept alive, and then only returns true: the connection is whole,
+/// and what the client sent beyond that request is in `buf`.
 template <class Stream>
-Awaitable<> ServeRequests(Stream& stream, Connection& conn, const SessionEnv& env,
-                          boost::beast::flat_buffer& buf);
+Awaitable<bool> ServeRequests(Stream& stream, Connection& conn, const SessionEnv& env,
+                              boost::beast::flat_buffer& buf);
 
 /// Writes the server's own plain answer with `status` (its body: `body`, or the status line's
 /// text when empty) and the options' headers to `stream`, then lets the connection go without a
