@@ -6,11 +6,7 @@
 //
 //   scrape_bare_floor <program> <runs> [args...]
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-extern char** environ;
+#include "common/bare_spawn.h"
 
 namespace {
 
@@ -38,7 +34,6 @@ int main(int argc, char** argv) {
   const int runs = std::atoi(argv[2]);
   if (runs <= 0) return 2;
   std::vector<double> micros;
-  static char buf[65536];
   size_t bytes = 0;
   char flag[] = "-p";
   const char* slash = std::strrchr(argv[1], '/');
@@ -48,30 +43,12 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   for (int i = 0; i < runs; ++i) {
     const double start = NowMicros();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    pid_t pid;
-    const int rc = ::posix_spawn(&pid, argv[1], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      std::fprintf(stderr, "posix_spawn failed: %d\n", rc);
-      return 1;
-    }
-    bytes = 0;
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) bytes += static_cast<size_t>(n);
-    ::close(fds[0]);
-    int status;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const long got = sg::bench::BareSpawn(argv[1], args.data());
+    if (got < 0) {
       std::fprintf(stderr, "run failed\n");
       return 1;
     }
+    bytes = static_cast<size_t>(got);
     micros.push_back(NowMicros() - start);
   }
   std::nth_element(micros.begin(), micros.begin() + micros.size() / 2, micros.end());

@@ -10,13 +10,10 @@
 //   scrape_transfer_floor <body file> <program> [args...]
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,35 +23,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "common/bare_spawn.h"
 
 namespace {
-
-// Spawns the tool with its output on a pipe, reads it to the end and waits for it, as the bare
-// floor does. Returns false when it could not run or did not exit 0.
-bool RunTool(const char* program, std::vector<char*>& args) {
-  static char buf[65536];
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  pid_t pid;
-  const int rc = ::posix_spawn(&pid, program, &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return false;
-  }
-  while (::read(fds[0], buf, sizeof buf) > 0) {
-  }
-  ::close(fds[0]);
-  int status;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 bool WriteAll(int fd, iovec* iov, int count) {
   while (count > 0) {
@@ -89,7 +60,7 @@ void Serve(int fd, const std::string& body, const char* program, std::vector<cha
       in.append(chunk, static_cast<size_t>(n));
     }
     in.erase(0, end + 4);
-    if (!RunTool(program, args)) {
+    if (sg::bench::BareSpawn(program, args.data()) < 0) {
       std::fprintf(stderr, "the tool failed\n");
       return;
     }

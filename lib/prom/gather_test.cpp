@@ -120,6 +120,19 @@ TEST(Gather, RefusedSampleLeavesNoTraceOfItsDescriptorsAddress) {
   }
 }
 
+// The error of a repeated gauge sample of `name` with the label pairs `pairs` (as Pair gives
+// them) and the value `value`.
+std::string Repeated(std::string_view name, std::string_view pairs, int value) {
+  return "collected metric \"" + std::string(name) + "\" { " + std::string(pairs) +
+         "gauge:<value:" + std::to_string(value) +
+         " > } was collected before with the same name and label values";
+}
+
+// The label pair of the label "l" with the value `v`, as errors show it.
+std::string Pair(std::string_view v) {
+  return "label:<name:\"l\" value:\"" + std::string(v) + "\" > ";
+}
+
 TEST(Gather, RefusesARepeatedSampleWhateverTheOrderBeforeIt) {
   // A family whose samples come in order is checked against its last sample only; one that
   // loses its order goes through the hash set, with the samples it held by then.
@@ -129,14 +142,6 @@ TEST(Gather, RefusesARepeatedSampleWhateverTheOrderBeforeIt) {
   // label-name order, are what makes a sample the same.
   const auto za = NewDesc("c", "h", {"z", "a"});
   const auto az = NewDesc("c", "h", {"a", "z"});
-  auto repeated = [](std::string_view name, std::string_view pairs, int value) {
-    return "collected metric \"" + std::string(name) + "\" { " + std::string(pairs) +
-           "gauge:<value:" + std::to_string(value) +
-           " > } was collected before with the same name and label values";
-  };
-  auto l = [](std::string_view v) {
-    return "label:<name:\"l\" value:\"" + std::string(v) + "\" > ";
-  };
   struct Sent {
     const std::shared_ptr<const Desc>* desc;
     double value;
@@ -150,19 +155,19 @@ TEST(Gather, RefusesARepeatedSampleWhateverTheOrderBeforeIt) {
   } cases[] = {
       {"in order, then the last again",
        {{&a, 1, {"1"}}, {&a, 2, {"2"}}, {&a, 3, {"3"}}, {&a, 4, {"3"}}},
-       {repeated("a", l("3"), 4)},
+       {Repeated("a", Pair("3"), 4)},
        one_two_three},
       {"in order, then an earlier one again",
        {{&a, 1, {"1"}}, {&a, 2, {"2"}}, {&a, 3, {"3"}}, {&a, 4, {"1"}}},
-       {repeated("a", l("1"), 4)},
+       {Repeated("a", Pair("1"), 4)},
        one_two_three},
       {"out of order, then one from before the order was lost",
        {{&a, 1, {"1"}}, {&a, 3, {"3"}}, {&a, 2, {"2"}}, {&a, 4, {"3"}}},
-       {repeated("a", l("3"), 4)},
+       {Repeated("a", Pair("3"), 4)},
        one_two_three},
       {"out of order, then one from after",
        {{&a, 3, {"3"}}, {&a, 2, {"2"}}, {&a, 1, {"1"}}, {&a, 4, {"1"}}},
-       {repeated("a", l("1"), 4)},
+       {Repeated("a", Pair("1"), 4)},
        one_two_three},
       {"out of order, nothing repeated",
        {{&a, 2, {"2"}}, {&a, 3, {"3"}}, {&a, 1, {"1"}}},
@@ -174,7 +179,7 @@ TEST(Gather, RefusesARepeatedSampleWhateverTheOrderBeforeIt) {
        {"a{1;}=1", "a{2;}=2", "b{1;}=3", "b{2;}=4"}},
       {"label names declared in another order",
        {{&za, 1, {"1", "y"}}, {&az, 2, {"y", "1"}}},
-       {repeated("c", "label:<name:\"a\" value:\"y\" > label:<name:\"z\" value:\"1\" > ", 2)},
+       {Repeated("c", "label:<name:\"a\" value:\"y\" > label:<name:\"z\" value:\"1\" > ", 2)},
        {"c{y;1;}=1"}},
   };
   for (const auto& c : cases) {
@@ -242,14 +247,6 @@ TEST(Gather, ChecksABatchAsTheSameSamplesSentOneByOne) {
                           none = testutil::Share({}), a1 = testutil::Share({"1", "a"}),
                           b1 = testutil::Share({"1", "b"}), a2 = testutil::Share({"2", "a"});
   constexpr ValueType kCounter = ValueType::kCounter;
-  auto repeated = [](std::string_view name, std::string_view pairs, int value) {
-    return "collected metric \"" + std::string(name) + "\" { " + std::string(pairs) +
-           "gauge:<value:" + std::to_string(value) +
-           " > } was collected before with the same name and label values";
-  };
-  auto l = [](std::string_view v) {
-    return "label:<name:\"l\" value:\"" + std::string(v) + "\" > ";
-  };
   const struct {
     std::string_view why;
     std::vector<Step> steps;
@@ -262,15 +259,15 @@ TEST(Gather, ChecksABatchAsTheSameSamplesSentOneByOne) {
        {"x{a;}=1", "x{b;}=3", "x{c;}=5", "y{a;}=2", "y{b;}=4", "y{c;}=6"}},
       {"a set again after another",
        {{1, &x, &a}, {1, &x, &b}, {1, &x, &a}},
-       {repeated("x", l("a"), 3)},
+       {Repeated("x", Pair("a"), 3)},
        {"x{a;}=1", "x{b;}=2"}},
       {"an equal set of its own after another",
        {{1, &x, &a}, {1, &x, &b}, {1, &x, &a_copy}},
-       {repeated("x", l("a"), 3)},
+       {Repeated("x", Pair("a"), 3)},
        {"x{a;}=1", "x{b;}=2"}},
       {"one set twice in a row",
        {{1, &x, &a}, {1, &x, &a}},
-       {repeated("x", l("a"), 2)},
+       {Repeated("x", Pair("a"), 2)},
        {"x{a;}=1"}},
       {"sets out of order",
        {{1, &x, &b}, {1, &y, &b}, {1, &x, &a}, {1, &y, &a}, {1, &x, &c}},
@@ -278,7 +275,7 @@ TEST(Gather, ChecksABatchAsTheSameSamplesSentOneByOne) {
        {"x{a;}=3", "x{b;}=1", "x{c;}=5", "y{a;}=4", "y{b;}=2"}},
       {"out of order, then a repeat",
        {{1, &x, &b}, {1, &x, &a}, {1, &x, &c}, {1, &x, &b}},
-       {repeated("x", l("b"), 4)},
+       {Repeated("x", Pair("b"), 4)},
        {"x{a;}=2", "x{b;}=1", "x{c;}=3"}},
       {"the type changes",
        {{1, &x, &a}, {1, &x, &b, kCounter}, {1, &x, &c}},
@@ -305,19 +302,19 @@ TEST(Gather, ChecksABatchAsTheSameSamplesSentOneByOne) {
        {"t{a;1;}=2", "t{b;1;}=4", "x{a;}=1", "x{b;}=3", "x{c;}=5"}},
       {"an equal set of one value across a set of two",
        {{1, &x, &a}, {1, &two, &a1}, {1, &x, &a_copy}},
-       {repeated("x", l("a"), 3)},
+       {Repeated("x", Pair("a"), 3)},
        {"t{a;1;}=2", "x{a;}=1"}},
       {"out of order across a set of two, then a repeat",
        {{1, &x, &b}, {1, &two, &a1}, {1, &x, &a}, {1, &x, &b}},
-       {repeated("x", l("b"), 4)},
+       {Repeated("x", Pair("b"), 4)},
        {"t{a;1;}=2", "x{a;}=3", "x{b;}=1"}},
       {"a single sample between two batches",
        {{1, &x, &a}, {0, &x, &c}, {2, &x, &b}, {2, &x, &c}},
-       {repeated("x", l("c"), 4)},
+       {Repeated("x", Pair("c"), 4)},
        {"x{a;}=1", "x{b;}=3", "x{c;}=2"}},
       {"a later batch repeats an earlier one",
        {{1, &x, &a}, {1, &x, &b}, {2, &x, &c}, {2, &x, &a}},
-       {repeated("x", l("a"), 4)},
+       {Repeated("x", Pair("a"), 4)},
        {"x{a;}=1", "x{b;}=2", "x{c;}=3"}},
       {"a desc not described",
        {{1, &x, &a}, {1, &y, &a}, {1, &x, &b}, {1, &y, &b}},
