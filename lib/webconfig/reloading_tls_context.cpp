@@ -1,9 +1,6 @@
 #include "webconfig/reloading_tls_context.h"
 
-#include <sys/stat.h>
-
 #include <boost/asio/ssl/context.hpp>
-#include <cerrno>
 #include <utility>
 
 #include "webconfig/tls_context.h"
@@ -25,30 +22,18 @@ Result<std::unique_ptr<ReloadingTlsContext>> ReloadingTlsContext::Create(TlsServ
   return self;
 }
 
-std::vector<ReloadingTlsContext::FileState> ReloadingTlsContext::Look() const {
-  std::vector<FileState> states;
+std::vector<FileStamp> ReloadingTlsContext::Look() const {
+  std::vector<FileStamp> stamps;
   for (const std::string* path : {&config_.cert_file, &config_.key_file, &config_.client_ca_file}) {
-    FileState s;
-    struct stat st {};
-    if (path->empty()) {
-      // No file: nothing to look at.
-    } else if (::stat(path->c_str(), &st) != 0) {
-      s.error = errno;
-    } else {
-      s.device = st.st_dev;
-      s.inode = st.st_ino;
-      s.size = st.st_size;
-      s.mtime_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
-      s.ctime_ns = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
-    }
-    states.push_back(s);
+    // No file: nothing to look at.
+    stamps.push_back(path->empty() ? FileStamp{} : StampOf(*path));
   }
-  return states;
+  return stamps;
 }
 
 std::shared_ptr<boost::asio::ssl::context> ReloadingTlsContext::Current() {
   std::lock_guard lock(mu_);
-  std::vector<FileState> now = Look();
+  std::vector<FileStamp> now = Look();
   if (now == attempted_) return current_;
   attempted_ = std::move(now);
   auto context = NewTlsContext(config_);

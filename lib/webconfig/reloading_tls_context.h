@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "webconfig/file_stamp.h"
 #include "webconfig/web_config.h"
 
 namespace boost::asio::ssl {
@@ -46,22 +47,14 @@ class ReloadingTlsContext {
   std::shared_ptr<boost::asio::ssl::context> Current();
 
  private:
-  // What stat(2) said of one file; the error when it failed.
-  struct FileState {
-    int error = 0;
-    unsigned long long device = 0, inode = 0;
-    long long size = 0, mtime_ns = 0, ctime_ns = 0;
-    friend bool operator==(const FileState&, const FileState&) = default;
-  };
-
   ReloadingTlsContext(TlsServerConfig config, Listener listener);
-  std::vector<FileState> Look() const;
+  std::vector<FileStamp> Look() const;
 
   const TlsServerConfig config_;
   const Listener listener_;
   std::mutex mu_;  // guards the members below
   std::shared_ptr<boost::asio::ssl::context> current_;
-  std::vector<FileState> attempted_;  // the files as they were at the last attempt
+  std::vector<FileStamp> attempted_;  // the files as they were at the last attempt
 };
 
 }  // namespace sg::webconfig

@@ -1,8 +1,5 @@
 #include "webconfig/web_config_watcher.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <utility>
 
 namespace sg::webconfig {
@@ -24,27 +21,12 @@ Result<std::unique_ptr<WebConfigWatcher>> WebConfigWatcher::Create(std::string p
   return self;
 }
 
-WebConfigWatcher::FileState WebConfigWatcher::Look() const {
-  FileState s;
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) {
-    s.error = errno;
-    return s;
-  }
-  s.device = st.st_dev;
-  s.inode = st.st_ino;
-  s.size = st.st_size;
-  s.mtime_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
-  s.ctime_ns = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
-  return s;
-}
-
 std::shared_ptr<const WebSecurity> WebConfigWatcher::Current() {
   std::lock_guard lock(mu_);
   const auto now = clock_.Monotonic();
   if (now < next_look_) return current_;
   next_look_ = now + kLookInterval;
-  FileState state = Look();
+  FileStamp state = Look();
   if (state == seen_) return current_;
   seen_ = state;
   Reload();

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "webconfig/file_stamp.h"
 #include "webconfig/web_security.h"
 
 namespace sg::webconfig {
@@ -56,16 +57,8 @@ class WebConfigWatcher {
   std::shared_ptr<const WebSecurity> Latest() const;
 
  private:
-  // What stat(2) said of the file; the error when it failed.
-  struct FileState {
-    int error = 0;
-    unsigned long long device = 0, inode = 0;
-    long long size = 0, mtime_ns = 0, ctime_ns = 0;
-    friend bool operator==(const FileState&, const FileState&) = default;
-  };
-
   WebConfigWatcher(std::string path, Listener listener, Clock& clock);
-  FileState Look() const;
+  FileStamp Look() const { return StampOf(path_); }
   // Loads the changed file and puts what it makes in force, or reports why not.
   void Reload();
 
@@ -74,7 +67,7 @@ class WebConfigWatcher {
   Clock& clock_;
   mutable std::mutex mu_;  // guards the members below
   std::shared_ptr<const WebSecurity> current_;
-  FileState seen_;                    // the file at the last look
+  FileStamp seen_;                    // the file at the last look
   Clock::MonotonicTime next_look_{};  // no look before this
   bool restart_reported_ = false;     // the file turns TLS on or off, and that was said
 };

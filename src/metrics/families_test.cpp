@@ -168,6 +168,20 @@ class Sink final : public prom::MetricQueue {
   std::vector<std::string> got;
 };
 
+// `set` sends `want` for `in`, sample by sample to a queue and in one batch alike.
+template <typename Record>
+void ExpectSentBothWays(const FamilySet<Record>& set, const Record& in,
+                        const prom::SharedLabelValues& key, const std::vector<std::string>& want) {
+  Sink queue;
+  set.Send(queue, in, key);
+  EXPECT_EQ(queue.got, want);
+  Sink batched;
+  prom::MetricBatch batch;
+  set.Send(batch, in, key);
+  batched.SendBatch(std::move(batch));
+  EXPECT_EQ(batched.got, want);
+}
+
 TEST(FamilySet, SendsWhatTheRecordHoldsWithTheRowsTypeAndLabels) {
   const FamilySet<Reading> set(ReadingRows());
   struct Case {
@@ -186,14 +200,7 @@ TEST(FamilySet, SendsWhatTheRecordHoldsWithTheRowsTypeAndLabels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in.name);
     auto key = std::make_shared<const std::vector<std::string>>(1, c.in.name);
-    Sink queue;
-    set.Send(queue, c.in, key);
-    EXPECT_EQ(queue.got, c.want);
-    Sink batched;
-    prom::MetricBatch batch;
-    set.Send(batch, c.in, key);
-    batched.SendBatch(std::move(batch));
-    EXPECT_EQ(batched.got, c.want);
+    ExpectSentBothWays(set, c.in, key, c.want);
   }
 }
 
@@ -253,14 +260,7 @@ TEST(FamilySet, SendsOneSamplePerLabelValueOfARowThatReadsEach) {
   const auto key = std::make_shared<const std::vector<std::string>>(1, "k");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sink queue;
-    set.Send(queue, c.in, key);
-    EXPECT_EQ(queue.got, c.want);
-    Sink batched;
-    prom::MetricBatch batch;
-    set.Send(batch, c.in, key);
-    batched.SendBatch(std::move(batch));
-    EXPECT_EQ(batched.got, c.want);
+    ExpectSentBothWays(set, c.in, key, c.want);
   }
 }
 
